@@ -1,0 +1,80 @@
+// The file and directory layer: the only place that talks to the operating system.
+//
+// Every operation answers with an IoCode (0 on success) and changes nothing else when it fails,
+// so the driver can test each step the moment it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "io_failure.h"
+
+namespace brimlet {
+
+// Longest name a directory entry can have here, plus what ".BIT" may add, plus the terminator.
+inline constexpr std::size_t NAME_CAPACITY = 256 + 8;
+
+// A file bound to a name. An output is written to a temporary file beside its final name and
+// only takes that name once it is complete, so a failed run never leaves a partial output.
+struct FileRecord {
+  char name[NAME_CAPACITY] = {};
+  char temp_name[NAME_CAPACITY] = {};
+  int fd = -1;
+};
+
+// Binds the record to a name; a name too long to hold is an invalid filename.
+IoCode bind_name(FileRecord& file, std::string_view name);
+
+// Opens an existing regular file for reading. Anything else named like an input (a directory,
+// a FIFO, a socket, a device) is refused as access denied, without being opened, so that it
+// cannot block the run.
+IoCode open_existing(FileRecord& file);
+
+// Starts the output: fails as a plain create would for a name that cannot be overwritten (a
+// directory, a file without write permission), then creates the temporary file it is written to.
+IoCode create_output(FileRecord& file);
+
+// One read request; continues after a signal or a short count until `want` bytes or end of file.
+IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got);
+
+// Writes all of `bytes`, continuing short writes.
+IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes);
+
+IoCode close_input(FileRecord& file);
+
+// Closes the temporary file and renames it onto the output name.
+IoCode close_output(FileRecord& file);
+
+// After a failure: removes the temporary file of an unfinished output, if there is one.
+void discard_output(FileRecord& file);
+
+// Directory search over the current directory, in the order the directory yields its entries.
+struct DirectorySearch {
+  void* handle = nullptr;
+  char Name[NAME_CAPACITY] = {};
+};
+
+// Both answer IO_OK with `found` false when there is no (further) entry.
+IoCode find_first(DirectorySearch& search, bool& found);
+IoCode find_next(DirectorySearch& search, bool& found);
+void find_close(DirectorySearch& search);
+
+// Standard output and standard error. A line goes out in one write; a failed or short write of a
+// progress line is a full disk.
+IoCode write_stdout_line(std::string_view line);
+void write_stderr(std::string_view text);
+
+// Process set-up before the first entry: a closed pipe becomes a write error rather than a
+// silent death, a missing standard stream cannot be taken over by an input or an output, and
+// an interrupt removes the output being written before the signal ends the process.
+void prepare_process();
+
+// Asks the kernel to back a large buffer with huge pages; purely advisory.
+void advise_huge_pages(void* start, std::size_t length);
+
+// Where the program was loaded, to turn a code address into one that addr2line understands.
+std::uintptr_t load_address();
+
+}  // namespace brimlet

@@ -1,0 +1,81 @@
+// I/O error codes, the error that carries one out of the driver, and the failure report.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace brimlet {
+
+// 0 means success; every other value names one row of the message table, or is a platform
+// error number passed through under "Unknown Run-Time error".
+using IoCode = std::uint16_t;
+
+inline constexpr IoCode IO_OK = 0;
+inline constexpr IoCode IO_FILE_NOT_FOUND = 2;
+inline constexpr IoCode IO_INVALID_FILENAME = 3;
+inline constexpr IoCode IO_TOO_MANY_OPEN_FILES = 4;
+inline constexpr IoCode IO_ACCESS_DENIED = 5;
+inline constexpr IoCode IO_INVALID_HANDLE = 6;
+inline constexpr IoCode IO_READ_PAST_EOF = 100;
+inline constexpr IoCode IO_DISK_FULL = 101;
+inline constexpr IoCode IO_WRITE_PROTECTED = 150;
+inline constexpr IoCode IO_BAD_UNIT = 151;
+inline constexpr IoCode IO_NOT_READY = 152;
+inline constexpr IoCode IO_MEDIA_TYPE = 157;
+inline constexpr IoCode IO_WRITE_FAULT = 160;
+inline constexpr IoCode IO_READ_FAULT = 161;
+inline constexpr IoCode IO_GENERAL_FAILURE = 162;
+
+// The same platform error means a different thing on a read than elsewhere (EIO is a read
+// fault or a write fault), so the mapping is told which way the data was going.
+enum class Transfer { none, read, write };
+
+// Maps an errno value to the code the report shows.
+IoCode io_code_from_errno(int err, Transfer transfer = Transfer::none);
+
+// The text after "EInOutError: " for a code.
+std::string io_message(std::int32_t code);
+
+class Exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  virtual ~Exception() = default;
+  const std::string& message() const { return message_; }
+  virtual std::string_view class_name() const { return "Exception"; }
+
+ private:
+  std::string message_;
+};
+
+class EInOutError : public Exception {
+ public:
+  EInOutError(std::int32_t code, std::uintptr_t location, std::source_location where)
+      : Exception(io_message(code)), ErrorCode(code), location_(location), where_(where) {}
+  std::string_view class_name() const override { return "EInOutError"; }
+  // Offset from the program's load address of the point where the failing check returns.
+  std::uintptr_t location() const { return location_; }
+  const std::source_location& where() const { return where_; }
+
+  std::int32_t ErrorCode;
+
+ private:
+  std::uintptr_t location_;
+  std::source_location where_;
+};
+
+// The step that follows every file and console operation: a non-zero code leaves the driver
+// as an EInOutError that knows where in the driver it was raised.
+[[gnu::noinline]] void check(IoCode code,
+                             std::source_location where = std::source_location::current());
+
+// The four report lines, CR LF each, exactly as they go to standard error.
+std::string failure_report(const EInOutError& error);
+
+// Top-level handler's last step: hands the report to standard error, one line at a time.
+void write_failure_report(const EInOutError& error);
+
+inline constexpr int EXIT_FAILED_RUN = 217;
+
+}  // namespace brimlet

@@ -1,0 +1,44 @@
+// The BIT stream: every sample reduced to one of two levels, equal neighbours merged into runs,
+// each run written as (level, length) and the stream closed by FEND FEND.
+//
+// Pure: samples come from memory and bytes leave through a sink, in blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace brimlet {
+
+inline constexpr std::uint8_t ZERO = 0x00;
+inline constexpr std::uint8_t ONE = 0x80;
+inline constexpr std::uint8_t FEND = 0xFF;
+
+// Longest run one record can carry; longer runs are cut to it, never split.
+inline constexpr std::uint32_t MAX_RUN = 255;
+
+// 0x00 and 0x80 are the low level, every other value the high one.
+constexpr std::uint8_t level_of(std::uint8_t v) { return (v & 0x7F) != 0 ? ONE : ZERO; }
+
+// Receives the stream in blocks; answers false to stop the encoder (the receiver keeps why).
+class ByteSink {
+ public:
+  virtual bool put(std::span<const std::uint8_t> bytes) = 0;
+
+ protected:
+  ~ByteSink() = default;
+};
+
+// The smallest block the encoders accept: room for the records of one stretch of samples.
+inline constexpr std::size_t MIN_BLOCK = 512;
+
+// Writes the BIT stream of `samples` to `sink`, assembling it in `block` (at least MIN_BLOCK
+// bytes). Every byte reaches the sink before it returns true; false means the sink refused a
+// block and nothing more was offered.
+bool encode(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block, ByteSink& sink);
+
+// One compare per sample, the format's own definition: what every faster encoder must match.
+bool encode_reference(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
+                      ByteSink& sink);
+
+}  // namespace brimlet

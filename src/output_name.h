@@ -1,0 +1,12 @@
+// The name of an input's output: its extension changed to ".BIT", then a-z upper-cased.
+#pragma once
+
+#include <string_view>
+
+namespace brimlet {
+
+// Writes the output name of `input` into `out` (NUL-terminated) and returns its length, or
+// returns 0 when it does not fit in `capacity` bytes.
+std::size_t form_output_name(std::string_view input, char* out, std::size_t capacity);
+
+}  // namespace brimlet

@@ -1,0 +1,22 @@
+#include "sample_input.h"
+
+namespace brimlet {
+
+// Aligned so that whole huge pages back it; untouched pages never become resident, so a run
+// over small files costs only as much memory as its largest input.
+alignas(2 * 1048576) std::uint8_t BUF[MAX_SAMPLES];
+std::int32_t BR = 0;
+
+void reserve_sample_buffer() { advise_huge_pages(BUF, sizeof BUF); }
+
+IoCode read_samples(FileRecord& input) {
+  std::size_t got = 0;
+  if (IoCode code = read_bytes(input, std::span(BUF, HEADER_SIZE), got)) return code;
+  if (got < HEADER_SIZE) return IO_READ_PAST_EOF;
+  // The header is overwritten by the samples: nothing in it is used.
+  if (IoCode code = read_bytes(input, std::span(BUF, MAX_SAMPLES), got)) return code;
+  BR = static_cast<std::int32_t>(got);
+  return IO_OK;
+}
+
+}  // namespace brimlet

@@ -1,0 +1,193 @@
+// The built binary run in scratch directories, as a user or a script would run it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support.h"
+
+namespace brimlet::test {
+namespace {
+
+std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
+
+// Names matching the inputs, in the order the directory itself yields them.
+std::vector<std::string> directory_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (const dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() >= 4 && strcasecmp(n.c_str() + n.size() - 4, ".wav") == 0) names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};
+const Bytes SONG_BIT = {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF};
+
+void expect_clean_success(const RunResult& r) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(EndToEnd, RoadOfOneFile) {
+  TempDir dir;
+  write_file(dir / "song.wav", wav(SONG));
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  EXPECT_EQ(r.out, progress("song.wav"));
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"SONG.BIT", "song.wav"}));
+}
+
+TEST(EndToEnd, NoMatchingEntryPrintsAndCreatesNothing) {
+  TempDir dir;
+  write_file(dir / "notes.txt", {1, 2, 3});
+  write_file(dir / "song.wav.bak", wav(SONG));
+  write_file(dir / "song.wa", wav(SONG));
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"notes.txt", "song.wa", "song.wav.bak"}));
+}
+
+TEST(EndToEnd, EveryMatchInDirectoryOrderAnyCase) {
+  TempDir dir;
+  for (const char* name : {"one.wav", "two.WAV", "Three.Wav", ".hidden.wav", "c.wAv"})
+    write_file(dir / name, wav(SONG));
+  std::string expected;
+  for (const auto& name : directory_order(dir.path())) expected += progress(name);
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  EXPECT_EQ(r.out, expected);
+  for (const char* out : {"ONE.BIT", "TWO.BIT", "THREE.BIT", ".HIDDEN.BIT", "C.BIT"})
+    EXPECT_EQ(read_file(dir / out), SONG_BIT) << out;
+}
+
+TEST(EndToEnd, UnusualNamesKeepTheirBytes) {
+  TempDir dir;
+  const struct {
+    const char* input;
+    const char* output;
+  } rows[] = {
+      {"my song.wav", "MY SONG.BIT"},
+      {"back\\.wav", "BACK\\.WAV.BIT"},
+      {"c:d.wav", "C:D.BIT"},
+      {"\xC3\xA9lan.wav", "\xC3\xA9LAN.BIT"},
+      {"\xFF\xFE.wav", "\xFF\xFE.BIT"},  // not even valid UTF-8
+      {".wav", ".WAV.BIT"},
+  };
+  for (const auto& row : rows) write_file(dir / row.input, wav(SONG));
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  for (const auto& row : rows) {
+    EXPECT_NE(r.out.find(progress(row.input)), std::string::npos) << row.input;
+    ASSERT_TRUE(fs::exists(dir / row.output)) << row.output;
+    EXPECT_EQ(read_file(dir / row.output), SONG_BIT) << row.output;
+  }
+}
+
+TEST(EndToEnd, ReplacesAnEarlierOutput) {
+  TempDir dir;
+  write_file(dir / "song.wav", wav(SONG));
+  write_file(dir / "SONG.BIT", Bytes(5000, 0xAA));
+  expect_clean_success(run_brimlet(dir.path()));
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
+}
+
+TEST(EndToEnd, NamesDifferingInCaseShareOneOutputTheLaterWins) {
+  TempDir dir;
+  write_file(dir / "a.wav", wav({0x00}));
+  write_file(dir / "A.WAV", wav({0x01}));
+  const std::vector<std::string> order = directory_order(dir.path());
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  EXPECT_EQ(r.out, progress(order[0]) + progress(order[1]));
+  const Bytes later = order[1] == "a.wav" ? Bytes{0x00, 1, 0xFF, 0xFF} : Bytes{0x80, 1, 0xFF, 0xFF};
+  EXPECT_EQ(read_file(dir / "A.BIT"), later);
+}
+
+TEST(EndToEnd, ArgumentsMakeNoDifference) {
+  TempDir plain, with_args;
+  for (auto* d : {&plain, &with_args}) write_file(*d / "song.wav", wav(SONG));
+  const RunResult a = run_brimlet(plain.path());
+  RunOptions options;
+  options.args = {"--help", "-x", "*.txt", "/"};
+  const RunResult b = run_brimlet(with_args.path(), options);
+  expect_clean_success(a);
+  expect_clean_success(b);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(read_file(plain / "SONG.BIT"), read_file(with_args / "SONG.BIT"));
+}
+
+TEST(EndToEnd, ReadOnlyInputConverts) {
+  TempDir dir;
+  write_file(dir / "song.wav", wav(SONG));
+  fs::permissions(dir / "song.wav", fs::perms::owner_read | fs::perms::group_read);
+  expect_clean_success(run_brimlet(dir.path()));
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
+}
+
+TEST(EndToEnd, SymbolicLinkAtTheOutputNameIsReplacedNotFollowed) {
+  TempDir dir;
+  write_file(dir / "song.wav", wav(SONG));
+  write_file(dir / "precious.txt", {'k', 'e', 'e', 'p'});
+  fs::create_symlink("precious.txt", dir / "SONG.BIT");
+  expect_clean_success(run_brimlet(dir.path()));
+  EXPECT_FALSE(fs::is_symlink(dir / "SONG.BIT"));
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
+  EXPECT_EQ(read_text(dir / "precious.txt"), "keep");
+}
+
+TEST(EndToEnd, OutputGetsThePlainCreateMode) {
+  TempDir dir;
+  write_file(dir / "song.wav", wav(SONG));
+  // The child inherits the umask; 027 is unlike the usual 022 so a hard-coded mode shows.
+  const mode_t old = umask(027);
+  const RunResult r = run_brimlet(dir.path());
+  umask(old);
+  expect_clean_success(r);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "SONG.BIT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(EndToEnd, SymbolicLinkInputIsFollowed) {
+  TempDir dir;
+  write_file(dir / "real.raw", wav(SONG));
+  fs::create_symlink("real.raw", dir / "link.wav");
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  EXPECT_EQ(read_file(dir / "LINK.BIT"), SONG_BIT);
+}
+
+TEST(EndToEnd, BundledExamplesGiveTheirKnownStreams) {
+  const char* examples = std::getenv("BRIMLET_EXAMPLES");
+  ASSERT_NE(examples, nullptr);
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (const auto& e : fs::directory_iterator(examples)) {
+    if (e.path().extension() == ".wav" || e.path().extension() == ".WAV") {
+      fs::copy_file(e.path(), dir / e.path().filename().string());
+      inputs.push_back(e.path().filename().string());
+    }
+  }
+  ASSERT_GE(inputs.size(), 2u);
+  const RunResult r = run_brimlet(dir.path());
+  expect_clean_success(r);
+  const fs::path golden = fs::path(examples) / "expected";
+  for (const auto& e : fs::directory_iterator(golden)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(read_file(dir / name), read_file(e.path())) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(golden), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(inputs.size()));
+}
+
+}  // namespace
+}  // namespace brimlet::test

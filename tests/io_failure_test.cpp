@@ -1,0 +1,88 @@
+#include "io_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace brimlet {
+namespace {
+
+TEST(IoFailure, MessageTable) {
+  const struct {
+    std::int32_t code;
+    const char* message;
+  } rows[] = {
+      {2, "File not found"},          {3, "Invalid filename"},
+      {4, "Too many open files"},     {5, "Access denied"},
+      {6, "Invalid file handle"},     {15, "Invalid drive specified"},
+      {100, "Read past end of file"}, {101, "Disk Full"},
+      {102, "File not assigned"},     {103, "File not open"},
+      {104, "File not open for input"}, {105, "File not open for output"},
+      {106, "Invalid input"},
+      {150, "Unknown Run-Time error : 150"}, {162, "Unknown Run-Time error : 162"},
+      {33, "Unknown Run-Time error : 033"},  {7, "Unknown Run-Time error : 007"},
+      {1224, "Unknown Run-Time error : 1224"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(io_message(row.code), row.message) << row.code;
+}
+
+TEST(IoFailure, PlatformErrorsFallIntoTheRowsThatFit) {
+  const struct {
+    int err;
+    Transfer transfer;
+    IoCode code;
+  } rows[] = {
+      {0, Transfer::none, 0},
+      {ENOENT, Transfer::none, 2},        {ENOTDIR, Transfer::none, 3},
+      {ENAMETOOLONG, Transfer::none, 3},  {ELOOP, Transfer::none, 3},
+      {EMFILE, Transfer::none, 4},        {ENFILE, Transfer::none, 4},
+      {EACCES, Transfer::none, 5},        {EPERM, Transfer::none, 5},
+      {EISDIR, Transfer::none, 5},        {ETXTBSY, Transfer::none, 5},
+      {EBADF, Transfer::write, 6},        {ENOSPC, Transfer::write, 101},
+      {EDQUOT, Transfer::write, 101},     {EFBIG, Transfer::write, 101},
+      {EROFS, Transfer::write, 150},      {ENOMEDIUM, Transfer::read, 152},
+      {EIO, Transfer::read, 161},         {EIO, Transfer::write, 160},
+      {ENXIO, Transfer::none, 151},
+      // Numbers that coincide with rows of another meaning never land on them.
+      {EINTR, Transfer::read, 162},       {ENOTBLK, Transfer::none, 162},
+      {ENETDOWN, Transfer::read, 162},    {ECONNRESET, Transfer::read, 162},
+      {ENOBUFS, Transfer::write, 162},    {EISCONN, Transfer::write, 162},
+      // Everything else keeps its own number.
+      {EINVAL, Transfer::none, static_cast<IoCode>(EINVAL)},
+      {ESTALE, Transfer::read, static_cast<IoCode>(ESTALE)},
+      {ENOMEM, Transfer::none, static_cast<IoCode>(ENOMEM)},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(io_code_from_errno(row.err, row.transfer), row.code) << "errno " << row.err;
+}
+
+TEST(IoFailure, CheckPassesSuccessAndRaisesTheCodeOtherwise) {
+  EXPECT_NO_THROW(check(IO_OK));
+  try {
+    check(IO_DISK_FULL);
+    FAIL() << "no error raised";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, 101);
+    EXPECT_EQ(e.message(), "Disk Full");
+    EXPECT_EQ(e.class_name(), "EInOutError");
+    EXPECT_NE(e.location(), 0u);
+  }
+}
+
+TEST(IoFailure, ReportHasFourLines) {
+  const unsigned line = __LINE__ + 2;
+  try {
+    check(IO_ACCESS_DENIED);
+    FAIL();
+  } catch (const EInOutError& e) {
+    const std::string report = failure_report(e);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(e.location()));
+    EXPECT_EQ(report, std::string("An unhandled exception occurred at $") + hex + ":\r\n" +
+                          "EInOutError: Access denied\r\n" + "  $" + hex + "  main,  line " +
+                          std::to_string(line) + " of io_failure_test.cpp\r\n" + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace brimlet
