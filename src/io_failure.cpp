@@ -88,8 +88,10 @@ std::string io_message(std::int32_t code) {
 
 [[gnu::noinline]] void check(IoCode code, std::source_location where) {
   if (code == IO_OK) return;
+  // One byte back from the return address is still inside the call, so addr2line names the
+  // line of the failing step rather than whatever follows it.
   const auto returns_to = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  throw EInOutError(code, returns_to - load_address(), where);
+  throw EInOutError(code, returns_to - 1 - load_address(), where);
 }
 
 std::string failure_report(const EInOutError& error) {
