@@ -41,4 +41,22 @@ bool encode(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block
 bool encode_reference(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
                       ByteSink& sink);
 
+// The encoders built into this binary, all with encode's contract and all giving the same
+// bytes; they differ only in speed and in what the processor must offer. Blocks may be cut at
+// other places than the reference cuts them.
+using EncodeFn = bool (*)(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
+                          ByteSink& sink);
+
+struct EncoderVariant {
+  const char* name;
+  EncodeFn run;
+  bool usable;  // this processor can execute it
+};
+
+// Reference first, then from the plainest to the fastest; fixed for the life of the process.
+std::span<const EncoderVariant> encoder_variants();
+
+// The fastest usable variant: the one encode runs, chosen once per process.
+const EncoderVariant& chosen_encoder();
+
 }  // namespace brimlet
