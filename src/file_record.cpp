@@ -62,8 +62,9 @@ bool copy_name(char (&to)[NAME_CAPACITY], std::string_view from) {
 IoCode close_fd(FileRecord& file) {
   int fd = file.fd;
   file.fd = -1;
-  // Linux releases the descriptor even when close reports an error, so it is never retried.
-  return close(fd) == 0 ? IO_OK : from_errno(Transfer::write);
+  // Linux releases the descriptor even when close reports an error, so it is never retried; an
+  // interrupted close has therefore already done all there is to do.
+  return close(fd) == 0 || errno == EINTR ? IO_OK : from_errno(Transfer::write);
 }
 
 IoCode search_step(DirectorySearch& search, bool& found) {
@@ -72,6 +73,7 @@ IoCode search_step(DirectorySearch& search, bool& found) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) {
+      if (errno == EINTR) continue;  // the stream keeps its place; the next call resumes there
       found = false;
       return errno == 0 ? IO_OK : from_errno(Transfer::read);
     }
@@ -175,7 +177,10 @@ IoCode close_input(FileRecord& file) { return close_fd(file); }
 IoCode close_output(FileRecord& file) {
   if (IoCode code = close_fd(file)) return code;
   InterruptsHeld held;
-  if (rename(file.temp_name, file.name) != 0) return from_errno(Transfer::write);
+  int renamed;
+  do renamed = rename(file.temp_name, file.name);
+  while (renamed != 0 && errno == EINTR);
+  if (renamed != 0) return from_errno(Transfer::write);
   temp_active = 0;
   file.temp_name[0] = '\0';
   return IO_OK;
@@ -192,7 +197,9 @@ void discard_output(FileRecord& file) {
 
 IoCode find_first(DirectorySearch& search, bool& found) {
   found = false;
-  DIR* dir = opendir(".");
+  DIR* dir;
+  do dir = opendir(".");
+  while (dir == nullptr && errno == EINTR);
   if (dir == nullptr) return from_errno(Transfer::read);
   search.handle = dir;
   return search_step(search, found);
@@ -236,6 +243,9 @@ void write_stderr(std::string_view text) {
 
 void prepare_process() {
   signal(SIGPIPE, SIG_IGN);
+  // Likewise a write past the file-size limit (ulimit -f) fails with EFBIG, a full disk, instead
+  // of killing the process and leaving its temporary file behind.
+  signal(SIGXFSZ, SIG_IGN);
 
   // A standard stream that was closed stays unusable: the slot is filled with a descriptor that
   // refuses writes, so its writes fail instead of landing in an input or an output.

@@ -1,8 +1,10 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +59,12 @@ void write_file(const fs::path& file, const Bytes& content) {
 Bytes read_file(const fs::path& file) {
   std::ifstream f(file, std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + file.string());
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  // A block at a time rather than a character at a time: some files under test are tens of MiB.
+  Bytes content;
+  char chunk[1 << 16];
+  while (f.read(chunk, sizeof chunk) || f.gcount() > 0)
+    content.insert(content.end(), chunk, chunk + f.gcount());
+  return content;
 }
 
 std::string read_text(const fs::path& file) {
@@ -69,6 +76,18 @@ std::vector<std::string> list_dir(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> input_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) throw std::system_error(errno, std::generic_category(), "opendir " + dir.string());
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() >= 4 && strcasecmp(n.c_str() + n.size() - 4, ".wav") == 0) names.push_back(n);
+  }
+  closedir(d);
   return names;
 }
 
@@ -107,6 +126,15 @@ RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
   if (pid == 0) {
     // A test runner may ignore SIGPIPE; brimlet must cope with what a shell would give it.
     signal(SIGPIPE, SIG_DFL);
+    // Likewise a runner started in the background may ignore or block the interrupts; a shell
+    // hands a foreground command their defaults.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      signal(sig, SIG_DFL);
+      sigaddset(&interrupts, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
     if (chdir(dir.c_str()) != 0) _exit(126);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, STDIN_FILENO);
@@ -149,6 +177,11 @@ RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[k]->append(buf, static_cast<std::size_t>(n));
+        if (k == 0 && !signalled && options.signal_after_lines >= 0 &&
+            std::count(result.out.begin(), result.out.end(), '\n') >= options.signal_after_lines) {
+          kill(pid, options.signal);
+          signalled = true;
+        }
       } else {
         close(fds[k].fd);
         fds[k].fd = -1;

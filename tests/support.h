@@ -37,12 +37,17 @@ std::string read_text(const fs::path& file);
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const fs::path& dir);
 
+// Names in a directory that brimlet takes as inputs (ending in ".wav", any case), in the order the
+// directory itself yields them: the order a run converts them in.
+std::vector<std::string> input_order(const fs::path& dir);
+
 struct RunOptions {
   std::vector<std::string> args;     // given to brimlet after its name
   std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. {"fiu-run", "-x", ...}
   std::string stdout_path;           // when set, standard output is this file instead of a pipe
   bool stdout_closed_pipe = false;   // standard output is a pipe whose reader is already gone
   int signal_after_ms = -1;          // send `signal` this long after the start
+  int signal_after_lines = -1;       // or once standard output holds this many complete lines
   int signal = 0;
   int timeout_ms = 60000;            // killed with SIGKILL after this; `timed_out` tells
 };

@@ -1,0 +1,686 @@
+// Every way a run ends early, each provoked by a real fault: a directory or a FIFO where an input
+// should be, a short input, a standard output that refuses, a full or read-only file system, a
+// file the user may not write, an interrupt, and (through libfiu) the errors no file system gives
+// on demand. Each test runs the built binary and judges the exit status, the report, standard
+// output and what is left in the directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "file_record.h"
+#include "level_encoder.h"
+#include "output_name.h"
+#include "sample_input.h"
+#include "support.h"
+
+namespace brimlet::test {
+namespace {
+
+constexpr int FAILED_RUN = 217;
+
+std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
+
+std::string output_name(const std::string& input) {
+  char out[NAME_CAPACITY];
+  const std::size_t length = form_output_name(input, out, sizeof out);
+  return {out, length};
+}
+
+Bytes encoded(const Bytes& samples) {
+  struct Collect final : ByteSink {
+    Bytes bytes;
+    bool put(std::span<const std::uint8_t> block) override {
+      bytes.insert(bytes.end(), block.begin(), block.end());
+      return true;
+    }
+  } sink;
+  std::vector<std::uint8_t> block(MIN_BLOCK);
+  encode_reference(samples, block, sink);
+  return std::move(sink.bytes);
+}
+
+// Samples whose every neighbour differs: the stream is twice as long as the input, so a few
+// MiB of input give an output written in several blocks.
+Bytes alternating(std::size_t count) {
+  Bytes samples(count);
+  for (std::size_t k = 0; k < count; ++k) samples[k] = k % 2 == 0 ? 0x00 : 0x40;
+  return samples;
+}
+
+Bytes small_samples(std::uint8_t seed) { return {0x80, seed, seed, 0x00, 0x40, 0x40, 0x40}; }
+
+testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
+  if (got == want) return testing::AssertionSuccess();
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return testing::AssertionFailure() << got.size() << " bytes, expected " << want.size()
+                                     << ", first difference at " << (diff.first - got.begin());
+}
+
+std::size_t content_hash(const fs::path& file) {
+  const Bytes content = read_file(file);
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+std::string visible(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n\n") : std::string(1, c);
+  return out;
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The line of the driver where `step` is checked, e.g. "open_existing" for
+// "check(open_existing(FIN));". Read from the source so the tests follow the driver as it changes.
+unsigned driver_line(const std::string& step) {
+  std::ifstream source(BRIMLET_DRIVER_SOURCE);
+  std::string text;
+  unsigned number = 0, found = 0, matches = 0;
+  while (std::getline(source, text)) {
+    ++number;
+    if (text.find("check(" + step) != std::string::npos) {
+      found = number;
+      ++matches;
+    }
+  }
+  EXPECT_EQ(matches, 1u) << "the driver should check " << step << " in exactly one place";
+  return found;
+}
+
+// The four lines of the report, and the exit status that goes with it.
+void expect_report(const RunResult& r, const std::string& message, const std::string& step) {
+  EXPECT_FALSE(r.timed_out) << "the run hung";
+  EXPECT_EQ(r.term_signal, 0) << "ended by a signal";
+  EXPECT_EQ(r.exit_code, FAILED_RUN);
+  static const std::regex shape(
+      "An unhandled exception occurred at \\$([0-9A-F]{8}):\r\n"
+      "EInOutError: ([^\r\n]*)\r\n"
+      "  \\$([0-9A-F]{8})  main,  line ([0-9]+) of ([^\r\n]*)\r\n"
+      "\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, shape)) << "standard error:\n" << visible(r.err);
+  EXPECT_EQ(m[2].str(), message);
+  EXPECT_EQ(m[3].str(), m[1].str()) << "lines 1 and 3 name different locations";
+  EXPECT_EQ(m[5].str(), "brimlet.cpp");
+  EXPECT_EQ(m[4].str(), std::to_string(driver_line(step))) << "line 3 should name the check of " << step;
+  // The location is an offset into the binary that its own line table resolves to that line.
+  if (have_program("addr2line")) {
+    const std::string where = command_output("addr2line -e '" + brimlet_binary() + "' 0x" + m[1].str());
+    EXPECT_TRUE(std::regex_search(where, std::regex("(^|/)brimlet\\.cpp:" + m[4].str() + "(\\s|$)")))
+        << "addr2line 0x" << m[1].str() << " gives " << where;
+  }
+}
+
+// A run directory: its inputs with the streams they must give, and a record of every entry in it
+// as the run found it, to judge what the run left behind.
+class Scene {
+ public:
+  explicit Scene(fs::path dir) : dir_(std::move(dir)) {}
+
+  const fs::path& dir() const { return dir_; }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+  // Writes (or rewrites) an input; rewriting keeps its place in the directory order.
+  void input(const std::string& name, const Bytes& samples) {
+    write_file(dir_ / name, wav(samples));
+    expected_[name] = encoded(samples);
+  }
+  // A second name for an existing input, without a second copy of its bytes.
+  void alias(const std::string& name, const std::string& of) {
+    fs::create_hard_link(dir_ / of, dir_ / name);
+    expected_[name] = expected_.at(of);
+  }
+  void file(const std::string& name, const Bytes& content) { write_file(dir_ / name, content); }
+
+  std::vector<std::string> order() const { return input_order(dir_); }
+
+  // Adds small inputs until `entry` has inputs both before and after it in directory order, so a
+  // run that stops there shows both what it finished and what it never reached.
+  void surround(const std::string& entry) {
+    for (int k = 0; k < 64; ++k) {
+      const auto names = order();
+      const auto at = std::find(names.begin(), names.end(), entry);
+      if (at != names.end() && at != names.begin() && at + 1 != names.end()) return;
+      input("in" + std::to_string(k) + ".wav", small_samples(static_cast<std::uint8_t>(k)));
+    }
+    FAIL() << "could not place inputs on both sides of " << entry;
+  }
+
+  // Records the directory as the run will find it. Call it last, just before the run.
+  void freeze() {
+    order_ = order();
+    before_.clear();
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      before_[name] = e.symlink_status().type() == fs::file_type::regular
+                          ? std::optional(content_hash(e.path()))
+                          : std::nullopt;
+    }
+  }
+  const std::vector<std::string>& frozen_order() const { return order_; }
+
+  std::size_t position(const std::string& entry) const {
+    const auto at = std::find(order_.begin(), order_.end(), entry);
+    EXPECT_NE(at, order_.end()) << entry << " is not among the inputs";
+    return static_cast<std::size_t>(at - order_.begin());
+  }
+
+  std::string progress_of_first(std::size_t count) const {
+    std::string out;
+    for (std::size_t k = 0; k < count && k < order_.size(); ++k) out += progress(order_[k]);
+    return out;
+  }
+
+  // The run failed at `failing`: every input before it converted, it and every later one not,
+  // its progress line printed only when `announced`.
+  void expect_stopped_at(const RunResult& r, const std::string& failing, bool announced,
+                         bool stdout_captured = true) const {
+    const std::size_t at = position(failing);
+    if (stdout_captured) {
+      EXPECT_EQ(r.out, progress_of_first(at) + (announced ? progress(failing) : ""));
+    }
+    expect_files(at, false);
+  }
+
+  void expect_all_converted(const RunResult& r) const {
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, progress_of_first(order_.size()));
+    expect_files(order_.size(), false);
+  }
+
+  // The run was ended by `sig` somewhere in the batch: only whole progress lines, every input
+  // before the last announced one converted, that one not at all or, when the signal may have
+  // come after it was finished (`last_may_be_done`), completely.
+  void expect_interrupted(const RunResult& r, int sig, bool last_may_be_done) const {
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, sig) << "exit status " << r.exit_code;
+    EXPECT_EQ(r.err, "");
+    std::size_t announced = 0;
+    while (announced < order_.size() && r.out.size() > progress_of_first(announced).size()) ++announced;
+    EXPECT_EQ(r.out, progress_of_first(announced));
+    expect_files(announced > 0 ? announced - 1 : 0, announced > 0 && last_may_be_done);
+  }
+
+ private:
+  // The first `converted` inputs have their exact streams; when `next_may_be_done`, the one after
+  // them has either its exact stream or nothing new. Every other entry is as it was; nothing else
+  // appeared, in particular no temporary file.
+  void expect_files(std::size_t converted, bool next_may_be_done) const {
+    std::map<std::string, const Bytes*> outputs;
+    for (std::size_t k = 0; k < converted; ++k) outputs[output_name(order_[k])] = &expected_.at(order_[k]);
+    std::string maybe;
+    if (next_may_be_done && converted < order_.size()) maybe = output_name(order_[converted]);
+
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir_)) after.insert(e.path().filename().string());
+    for (const auto& name : after) {
+      EXPECT_NE(name.rfind(".brimlet-", 0), 0u) << "temporary file left behind: " << name;
+      if (!before_.count(name) && !outputs.count(name) && name != maybe)
+        ADD_FAILURE() << "unexpected file " << name;
+    }
+    for (const auto& [name, want] : outputs) {
+      if (!after.count(name)) {
+        ADD_FAILURE() << "missing output " << name;
+        continue;
+      }
+      EXPECT_TRUE(same_bytes(read_file(dir_ / name), *want)) << name;
+    }
+    if (!maybe.empty() && after.count(maybe)) {
+      const auto was = before_.find(maybe);
+      const bool unchanged = was != before_.end() && was->second && content_hash(dir_ / maybe) == *was->second;
+      if (!unchanged) {
+        EXPECT_TRUE(same_bytes(read_file(dir_ / maybe), expected_.at(order_[converted])))
+            << maybe << " is neither complete nor as it was";
+      }
+    }
+    for (const auto& [name, hash] : before_) {
+      if (outputs.count(name) || name == maybe) continue;
+      if (!after.count(name)) {
+        ADD_FAILURE() << name << " went missing";
+        continue;
+      }
+      if (hash) {
+        EXPECT_EQ(content_hash(dir_ / name), *hash) << name << " was changed";
+      }
+    }
+  }
+
+  fs::path dir_;
+  std::map<std::string, Bytes> expected_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::optional<std::size_t>> before_;
+};
+
+// Why a test that needs root cannot run here, or "" when it can.
+std::string without_root(const std::string& what) {
+  return geteuid() == 0 ? "" : "needs root to " + what + "; CI runs as root";
+}
+
+const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+std::string without_nobody() {
+  if (std::string why = without_root("run brimlet as nobody"); !why.empty()) return why;
+  if (!have_program("setpriv")) return "setpriv (util-linux) is not installed";
+  return "";
+}
+
+// A directory the user nobody owns and may write, inside `parent`, which it may enter.
+fs::path nobodys_directory(const TempDir& parent, const std::string& name) {
+  fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const fs::path dir = parent / name;
+  fs::create_directory(dir);
+  EXPECT_EQ(chown(dir.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  return dir;
+}
+
+// A tmpfs of its own, to fill or to make read-only; unmounted however the test ends.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& at, const std::string& size) : at_(at), options_("size=" + size + ",mode=0755") {
+    fs::create_directories(at_);
+    if (mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options_.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::string("mount tmpfs: ") + std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (mounted_ && umount(at_.c_str()) != 0) umount2(at_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  const std::string& error() const { return error_; }
+  const fs::path& path() const { return at_; }
+  bool remount_read_only() {
+    return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                 options_.c_str()) == 0;
+  }
+
+ private:
+  fs::path at_;
+  std::string options_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Two inputs: the first in directory order small (one write of output), the second with a 3 MiB
+// stream (more than three writes, blocks being at most 1 MiB) and an earlier output that must
+// survive. The calls brimlet makes, counted from the start of the run:
+//   open     1 first input, 2 its temporary output, 3 second input, 4 its temporary output
+//   read     1 header of the first input, 2 its samples, 3 the end of file that tells they
+//            were all; 4, 5, 6 the same of the second
+//   write    1 first progress line, 2 first output, 3 second progress line, 4 to 7 (at least)
+//            second output
+//   close    1, 2 first input and output; 3, 4 second input and output
+//   rename   1 first output, 2 second output
+Scene two_inputs(const fs::path& dir) {
+  Scene scene(dir);
+  scene.input("first.wav", small_samples(7));
+  scene.input("second.wav", small_samples(8));
+  const std::string second = scene.order()[1];
+  scene.input(second, alternating(3 * (1 << 20) / 2));
+  scene.file(output_name(second), {0x00, 0x03, 0xFF, 0xFF});
+  scene.freeze();
+  return scene;
+}
+
+// --- Entries that cannot be opened as inputs --------------------------------------------------
+
+TEST(FailureUnopenable, EndsTheRunBeforeTheProgressLineOfThatEntry) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* message;
+  } rows[] = {
+      {"DATA.WAV", [](const fs::path& p) { fs::create_directory(p); }, "Access denied"},
+      {"pipe.wav", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "Access denied"},
+      {"sock.wav",
+       [](const fs::path& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, p.c_str());
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+         close(s);
+       },
+       "Access denied"},
+      // A device stalls or floods a reader as readily as a FIFO blocks one.
+      {"tty.wav", [](const fs::path& p) { fs::create_symlink("/dev/tty", p); }, "Access denied"},
+      {"zero.wav", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "Access denied"},
+      // A name that resolves to nothing a file can be: the path itself is at fault.
+      {"loop.wav", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, "Invalid filename"},
+      {"gone.wav", [](const fs::path& p) { fs::create_symlink("nowhere.raw", p); }, "File not found"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    Scene scene(dir.path());
+    row.make(scene / row.name);
+    scene.surround(row.name);
+    scene.file(output_name(row.name), {'o', 'l', 'd'});
+    scene.freeze();
+    RunOptions options;
+    options.timeout_ms = 20000;  // only so that a blocking open fails the test instead of hanging it
+    const RunResult r = run_brimlet(scene.dir(), options);
+    expect_report(r, row.message, "open_existing");
+    scene.expect_stopped_at(r, row.name, false);
+  }
+}
+
+// --- An input shorter than its header -----------------------------------------------------------
+
+TEST(FailureShortInput, ReadPastEndOfFileAfterItsProgressLine) {
+  for (std::size_t size : {std::size_t{43}, std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    Scene scene(dir.path());
+    scene.file("short.wav", Bytes(size, 0x52));
+    scene.surround("short.wav");
+    // An output of that name from an earlier run must survive the failed conversion.
+    scene.file("SHORT.BIT", {0x80, 0x07, 0xFF, 0xFF});
+    scene.freeze();
+    const RunResult r = run_brimlet(scene.dir());
+    expect_report(r, "Read past end of file", "read_samples");
+    scene.expect_stopped_at(r, "short.wav", true);
+  }
+}
+
+// --- Standard output that refuses the progress line --------------------------------------------
+
+TEST(FailureStdout, RefusedProgressLineIsDiskFull) {
+  RunOptions full, closed_pipe;
+  full.stdout_path = "/dev/full";
+  // Without care the first write would end the process silently by SIGPIPE.
+  closed_pipe.stdout_closed_pipe = true;
+  const struct {
+    const char* name;
+    const RunOptions& options;
+  } rows[] = {{"/dev/full", full}, {"closed pipe", closed_pipe}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    Scene scene(dir.path());
+    scene.input("one.wav", small_samples(1));
+    scene.input("two.wav", small_samples(2));
+    scene.freeze();
+    const RunResult r = run_brimlet(scene.dir(), row.options);
+    expect_report(r, "Disk Full", "write_stdout_line");
+    scene.expect_stopped_at(r, scene.frozen_order().front(), false, false);
+  }
+}
+
+// --- File systems that refuse the output --------------------------------------------------------
+
+TEST(FailureFileSystem, FullDiskIsDiskFullAndLeavesNothingHalfWritten) {
+  if (std::string why = without_root("mount a small tmpfs"); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  Tmpfs disk(dir / "disk", "2m");
+  if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+  Scene scene(disk.path());
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) scene.input(name, small_samples(3));
+  // The one in the middle of the order becomes too big: its 1.2 MiB of samples fit, their
+  // 2.4 MiB stream cannot, and the disk fills part way through it.
+  const std::string big = scene.order()[1];
+  scene.input(big, alternating(1200 * 1024));
+  scene.file(output_name(big), {0x00, 0x01, 0xFF, 0xFF});
+  scene.freeze();
+  ASSERT_EQ(scene.position(big), 1u);
+  const RunResult r = run_brimlet(scene.dir());
+  expect_report(r, "Disk Full", "sink.code");
+  scene.expect_stopped_at(r, big, true);
+}
+
+TEST(FailureFileSystem, ReadOnlyFileSystemIsWriteProtected) {
+  if (std::string why = without_root("mount and remount a tmpfs"); !why.empty()) GTEST_SKIP() << why;
+  // Both ways the output can meet the read-only file system: a new name, and an earlier output.
+  for (bool earlier_output : {false, true}) {
+    SCOPED_TRACE(earlier_output ? "earlier output present" : "no earlier output");
+    TempDir dir;
+    Tmpfs disk(dir / "disk", "1m");
+    if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+    Scene scene(disk.path());
+    scene.input("one.wav", small_samples(1));
+    scene.input("two.wav", small_samples(2));
+    const std::string first = scene.order().front();
+    if (earlier_output) scene.file(output_name(first), {0x00, 0x05, 0xFF, 0xFF});
+    scene.freeze();
+    ASSERT_TRUE(disk.remount_read_only()) << std::strerror(errno);
+    const RunResult r = run_brimlet(scene.dir());
+    expect_report(r, "Unknown Run-Time error : 150", "create_output");
+    scene.expect_stopped_at(r, first, true);
+  }
+}
+
+TEST(FailureFileSystem, FileSizeLimitIsDiskFull) {
+  if (!have_program("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  // Past the limit a write is cut short, then refused with EFBIG; unless the process is set for
+  // it, the signal that comes with the refusal kills it and its temporary file stays.
+  {
+    SCOPED_TRACE("an output outgrows the limit");
+    TempDir dir;
+    const Scene scene = two_inputs(dir.path());
+    RunOptions options;
+    options.wrapper = {"prlimit", "--fsize=65536"};
+    const RunResult r = run_brimlet(scene.dir(), options);
+    expect_report(r, "Disk Full", "sink.code");
+    scene.expect_stopped_at(r, scene.frozen_order()[1], true);
+  }
+  {
+    SCOPED_TRACE("standard output, a file, takes only part of the progress line");
+    TempDir dir, elsewhere;
+    Scene scene(dir.path());
+    scene.input("one.wav", small_samples(9));
+    scene.freeze();
+    RunOptions options;
+    options.wrapper = {"prlimit", "--fsize=10"};
+    options.stdout_path = (elsewhere / "out.txt").string();
+    const RunResult r = run_brimlet(scene.dir(), options);
+    expect_report(r, "Disk Full", "write_stdout_line");
+    EXPECT_EQ(read_text(elsewhere / "out.txt"), progress("one.wav").substr(0, 10));
+    scene.expect_stopped_at(r, "one.wav", false, false);
+  }
+}
+
+// --- What an unprivileged user may not do ------------------------------------------------------
+
+TEST(FailurePermissions, ReadOnlyEarlierOutputIsAccessDeniedAndKept) {
+  if (std::string why = without_nobody(); !why.empty()) GTEST_SKIP() << why;
+  TempDir parent;
+  Scene scene(nobodys_directory(parent, "run"));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) scene.input(name, small_samples(4));
+  const std::string blocked = scene.order()[1];
+  const fs::path earlier = scene / output_name(blocked);
+  scene.file(output_name(blocked), {0x80, 0x09, 0xFF, 0xFF});
+  ASSERT_EQ(chown(earlier.c_str(), 65534, 65534), 0);
+  fs::permissions(earlier, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  scene.freeze();
+  ASSERT_EQ(scene.position(blocked), 1u);
+  RunOptions options;
+  options.wrapper = AS_NOBODY;
+  const RunResult r = run_brimlet(scene.dir(), options);
+  expect_report(r, "Access denied", "create_output");
+  scene.expect_stopped_at(r, blocked, true);
+}
+
+TEST(FailurePermissions, UnreadableDirectoryIsAccessDeniedNotAnEmptyRun) {
+  if (std::string why = without_nobody(); !why.empty()) GTEST_SKIP() << why;
+  TempDir parent;
+  Scene scene(nobodys_directory(parent, "run"));
+  scene.input("one.wav", small_samples(5));
+  scene.input("two.wav", small_samples(6));
+  scene.freeze();
+  // Writable and searchable, but its entries cannot be listed.
+  fs::permissions(scene.dir(), fs::perms::owner_write | fs::perms::owner_exec);
+  RunOptions options;
+  options.wrapper = AS_NOBODY;
+  const RunResult r = run_brimlet(scene.dir(), options);
+  expect_report(r, "Access denied", "find_first");
+  scene.expect_stopped_at(r, scene.frozen_order().front(), false);
+}
+
+// --- Faults injected with libfiu ----------------------------------------------------------------
+
+// Why libfiu cannot inject faults here, or "".
+std::string without_libfiu() {
+  if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
+    return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
+  return "";
+}
+
+// Runs brimlet with libfiu's POSIX wrappers so that call number `call` of failure point `point`
+// fails with `action` (an errno) or, for "signal=N", meets that signal. A first call needs nothing
+// beyond fiu-run itself; a later one is picked out by fault_control. fiu-run replaces the preload
+// list, so where the sanitizer runtime must be preloaded first only fault_control can be used.
+RunOptions with_fault(const std::string& point, unsigned call, const std::string& action) {
+  const std::string sanitizer = BRIMLET_SANITIZER_RUNTIME;
+  RunOptions options;
+  if (call == 1 && action.find('=') == std::string::npos && sanitizer.empty() && have_program("fiu-run")) {
+    options.wrapper = {"fiu-run", "-x", "-f", "", "-c",
+                       "enable name=" + point + ",failinfo=" + action + ",onetime"};
+  } else {
+    std::string preload = sanitizer.empty() ? "" : sanitizer + " ";
+    preload += std::string(BRIMLET_FAULT_CONTROL) + " " + BRIMLET_FIU_POSIX_PRELOAD;
+    options.wrapper = {"env", "LD_PRELOAD=" + preload,
+                       "BRIMLET_FAULT=" + point + " " + std::to_string(call) + " " + action};
+  }
+  return options;
+}
+
+TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
+  if (std::string why = without_libfiu(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* point;
+    unsigned call;
+    int err;
+    const char* message;
+    const char* step;
+    std::size_t failing;  // position of the input the run ends at
+    bool announced;       // its progress line printed
+  } rows[] = {
+      {"posix/io/rw/read", 5, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
+      {"posix/io/rw/read", 6, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
+      {"posix/io/rw/read", 4, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
+      {"posix/io/rw/read", 1, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
+      {"posix/io/oc/open", 1, EMFILE, "Too many open files", "open_existing", 0, false},
+      {"posix/io/oc/open", 3, EMFILE, "Too many open files", "open_existing", 1, false},
+      {"posix/io/oc/open", 4, EMFILE, "Too many open files", "create_output", 1, true},
+      {"posix/io/oc/open", 4, ENFILE, "Too many open files", "create_output", 1, true},
+      {"posix/io/oc/open", 3, ENOMEDIUM, "Unknown Run-Time error : 152", "open_existing", 1, false},
+      // In the middle of the second output, after a block of it was written.
+      {"posix/io/rw/write", 5, ENOSPC, "Disk Full", "sink.code", 1, true},
+      {"posix/io/rw/write", 5, EDQUOT, "Disk Full", "sink.code", 1, true},
+      {"posix/io/rw/write", 5, EIO, "Unknown Run-Time error : 160", "sink.code", 1, true},
+      {"posix/io/rw/write", 7, ENOSPC, "Disk Full", "sink.code", 1, true},  // late in it
+      // Any failed progress line is a full disk, whatever the error.
+      {"posix/io/rw/write", 3, EIO, "Disk Full", "write_stdout_line", 1, false},
+      // Errors a network file system reports only when the file is closed or renamed.
+      {"posix/io/oc/close", 4, EIO, "Unknown Run-Time error : 160", "close_output", 1, true},
+      {"posix/io/oc/close", 4, EDQUOT, "Disk Full", "close_output", 1, true},
+      {"posix/io/dir/rename", 2, ENOSPC, "Disk Full", "close_output", 1, true},
+      {"posix/io/dir/readdir", 1, EIO, "Unknown Run-Time error : 161", "find_first", 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call) + " errno " +
+                 std::to_string(row.err));
+    TempDir dir;
+    const Scene scene = two_inputs(dir.path());
+    const RunResult r = run_brimlet(scene.dir(), with_fault(row.point, row.call, std::to_string(row.err)));
+    expect_report(r, row.message, row.step);
+    scene.expect_stopped_at(r, scene.frozen_order()[row.failing], row.announced);
+  }
+}
+
+TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
+  if (std::string why = without_libfiu(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* point;
+    unsigned call;
+  } rows[] = {
+      {"posix/io/dir/opendir", 1}, {"posix/io/dir/readdir", 1}, {"posix/io/oc/open", 3},
+      {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},     {"posix/io/rw/read", 5},
+      {"posix/io/rw/write", 3},    {"posix/io/rw/write", 5},    {"posix/io/oc/close", 3},
+      {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call));
+    TempDir dir;
+    const Scene scene = two_inputs(dir.path());
+    const RunResult r = run_brimlet(scene.dir(), with_fault(row.point, row.call, std::to_string(EINTR)));
+    scene.expect_all_converted(r);
+  }
+}
+
+// --- Interrupts ----------------------------------------------------------------------------------
+
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+TEST(FailureInterrupt, DuringAnOutputWriteRemovesTheTemporaryFile) {
+  if (std::string why = without_libfiu(); !why.empty()) GTEST_SKIP() << why;
+  for (int sig : INTERRUPTS) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    const Scene scene = two_inputs(dir.path());
+    // The signal arrives as the second block of the second output is handed over: a temporary
+    // file holding one block exists at that moment.
+    const RunResult r = run_brimlet(scene.dir(), with_fault("posix/io/rw/write", 5, "signal=" + std::to_string(sig)));
+    scene.expect_interrupted(r, sig, false);
+    EXPECT_EQ(r.out, scene.progress_of_first(2));
+  }
+}
+
+TEST(FailureInterrupt, MidBatchLeavesOnlyCompleteOutputs) {
+  // Large inputs so that the batch is still running when the signal arrives, sent as soon as the
+  // second progress line is out; hard links spare the disk all but one copy.
+  Bytes samples(MAX_SAMPLES);
+  for (std::size_t k = 0, run = 1; k < samples.size(); k += run, run = run % 300 + 7)
+    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(k), std::min(run, samples.size() - k),
+                static_cast<std::uint8_t>(run * 37));
+  for (int sig : INTERRUPTS) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    Scene scene(dir.path());
+    scene.input("batch0.wav", samples);
+    for (int k = 1; k < 8; ++k) scene.alias("batch" + std::to_string(k) + ".wav", "batch0.wav");
+    scene.freeze();
+    RunOptions options;
+    options.signal = sig;
+    options.signal_after_lines = 2;
+    const RunResult r = run_brimlet(scene.dir(), options);
+    scene.expect_interrupted(r, sig, true);
+  }
+}
+
+}  // namespace
+}  // namespace brimlet::test
