@@ -21,8 +21,10 @@ class Records {
 
   // Room for `need` more bytes, handing the block over first when it has less.
   bool reserve(std::size_t need) {
-    return static_cast<std::size_t>(end_ - at) >= need || hand_over();
+    return room() >= need || hand_over();
   }
+
+  std::size_t room() const { return static_cast<std::size_t>(end_ - at); }
 
   bool hand_over() {
     const bool ok = sink_.put({begin_, at});

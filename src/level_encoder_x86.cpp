@@ -36,7 +36,9 @@ std::size_t skip_run_sse2(const std::uint8_t* s, std::size_t n, std::size_t base
   while (n - base >= 256) {
     const auto* p = reinterpret_cast<const __m128i*>(s + base);
     __m128i all = _mm_cmpeq_epi8(_mm_loadu_si128(p), run);
-    for (int k = 1; k < 16; ++k) all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_loadu_si128(p + k), run));
+    for (int k = 1; k < 16; ++k) {
+      all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_loadu_si128(p + k), run));
+    }
     if (_mm_movemask_epi8(all) != 0xFFFF) break;
     base += 256;
   }
@@ -141,49 +143,58 @@ BRIMLET_AVX2 bool encode_avx2(std::span<const std::uint8_t> samples, std::span<s
                                       18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   const __m256i t1 = _mm256_add_epi8(t0, _mm256_set1_epi8(1));
 
-  while (n - base >= AVX2_STRETCH) {
-    // At most 32 records, and the last 16-byte store reaches no further than that.
-    if (!out.reserve(2 * AVX2_STRETCH)) return false;
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + base - 1));
-    const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + base));
-    const __m256i same = _mm256_cmpeq_epi8(now, before);
-    const std::uint32_t changes = ~mask_of(_mm256_movemask_epi8(same));
-    if (changes == 0) {
-      base = skip_run_avx2(s, n, base + AVX2_STRETCH);
-      continue;
+  // The inner loop runs while the block has room for a stretch's records, so it makes no call
+  // and the constants above stay in registers.
+  for (;;) {
+    std::uint8_t* at = out.at;
+    std::uint8_t* const last_fit = at + (out.room() - 2 * AVX2_STRETCH);
+    while (n - base >= AVX2_STRETCH && at <= last_fit) {
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + base - 1));
+      const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + base));
+      const __m256i same = _mm256_cmpeq_epi8(now, before);
+      const std::uint32_t changes = ~mask_of(_mm256_movemask_epi8(same));
+      if (changes == 0) {
+        base = skip_run_avx2(s, n, base + AVX2_STRETCH);
+        continue;
+      }
+      // The run ending before position t holds s[base + t - 1].
+      const __m256i low = _mm256_cmpeq_epi8(_mm256_and_si256(before, low7), zero);
+      const __m256i level = _mm256_andnot_si256(low, one);
+
+      // latest[t]: 1 + the last change at or before t in this stretch, 0 if none: a running
+      // maximum, within each 16-byte lane and then across from the low lane into the high one.
+      __m256i latest = _mm256_andnot_si256(same, t1);
+      latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 1));
+      latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 2));
+      latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 4));
+      latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 8));
+      const __m256i low_lane_top = _mm256_shuffle_epi8(latest, byte15);
+      latest = _mm256_max_epu8(latest, _mm256_permute2x128_si256(low_lane_top, low_lane_top, 0x08));
+      // ... and the same one position later: the change that began the run ending before t.
+      const __m256i began =
+          _mm256_alignr_epi8(latest, _mm256_permute2x128_si256(latest, latest, 0x08), 15);
+
+      // A run that began in this stretch is shorter than 32; one that began earlier may be far
+      // longer, and saturating addition caps it at 255.
+      const auto carried = static_cast<std::uint8_t>(std::min<std::size_t>(base - start, MAX_RUN));
+      const __m256i from_earlier = _mm256_adds_epu8(t0, _mm256_set1_epi8(byte_lane(carried)));
+      const __m256i from_here = _mm256_sub_epi8(t1, began);
+      const __m256i first = _mm256_cmpeq_epi8(began, zero);
+      const __m256i length = _mm256_blendv_epi8(from_here, from_earlier, first);
+
+      const __m256i pairs_lo = _mm256_unpacklo_epi8(level, length);  // positions 0-7, 16-23
+      const __m256i pairs_hi = _mm256_unpackhi_epi8(level, length);  // positions 8-15, 24-31
+      at = pack8(at, _mm256_castsi256_si128(pairs_lo), changes & 0xFFU);
+      at = pack8(at, _mm256_castsi256_si128(pairs_hi), (changes >> 8) & 0xFFU);
+      at = pack8(at, _mm256_extracti128_si256(pairs_lo, 1), (changes >> 16) & 0xFFU);
+      at = pack8(at, _mm256_extracti128_si256(pairs_hi, 1), changes >> 24);
+
+      start = base + 31 - static_cast<std::size_t>(__builtin_clz(changes));
+      base += AVX2_STRETCH;
     }
-    // The run ending before position t holds s[base + t - 1].
-    const __m256i level = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_and_si256(before, low7), zero), one);
-
-    // latest[t]: 1 + the last change at or before t in this stretch, 0 if none: a running
-    // maximum, within each 16-byte lane and then across from the low lane into the high one.
-    __m256i latest = _mm256_andnot_si256(same, t1);
-    latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 1));
-    latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 2));
-    latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 4));
-    latest = _mm256_max_epu8(latest, _mm256_bslli_epi128(latest, 8));
-    const __m256i low_lane_top = _mm256_shuffle_epi8(latest, byte15);
-    latest = _mm256_max_epu8(latest, _mm256_permute2x128_si256(low_lane_top, low_lane_top, 0x08));
-    // ... and the same one position later: the change that began the run ending before t.
-    const __m256i began =
-        _mm256_alignr_epi8(latest, _mm256_permute2x128_si256(latest, latest, 0x08), 15);
-
-    // A run that began in this stretch is shorter than 32; one that began earlier may be far
-    // longer, and saturating addition caps it at 255.
-    const auto carried = static_cast<std::uint8_t>(std::min<std::size_t>(base - start, MAX_RUN));
-    const __m256i from_earlier = _mm256_adds_epu8(t0, _mm256_set1_epi8(byte_lane(carried)));
-    const __m256i from_here = _mm256_sub_epi8(t1, began);
-    const __m256i length = _mm256_blendv_epi8(from_here, from_earlier, _mm256_cmpeq_epi8(began, zero));
-
-    const __m256i low = _mm256_unpacklo_epi8(level, length);   // positions 0-7 and 16-23
-    const __m256i high = _mm256_unpackhi_epi8(level, length);  // positions 8-15 and 24-31
-    out.at = pack8(out.at, _mm256_castsi256_si128(low), changes & 0xFFU);
-    out.at = pack8(out.at, _mm256_castsi256_si128(high), (changes >> 8) & 0xFFU);
-    out.at = pack8(out.at, _mm256_extracti128_si256(low, 1), (changes >> 16) & 0xFFU);
-    out.at = pack8(out.at, _mm256_extracti128_si256(high, 1), changes >> 24);
-
-    start = base + 31 - static_cast<std::size_t>(__builtin_clz(changes));
-    base += AVX2_STRETCH;
+    out.at = at;
+    if (n - base < AVX2_STRETCH) break;
+    if (!out.hand_over()) return false;
   }
   return finish(s, n, base, start, out);
 }

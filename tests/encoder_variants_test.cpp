@@ -66,6 +66,10 @@ Bytes alternating(std::size_t n, std::uint8_t a = 0x7F, std::uint8_t b = 0x80) {
   return s;
 }
 
+// Bytes after the block that an encoder must never touch.
+constexpr std::size_t GUARD = 64;
+constexpr std::uint8_t GUARD_BYTE = 0xA5;
+
 class EncoderVariantTest : public ::testing::TestWithParam<brimlet::EncoderVariant> {
  protected:
   void SetUp() override {
@@ -75,15 +79,18 @@ class EncoderVariantTest : public ::testing::TestWithParam<brimlet::EncoderVaria
   }
 
   // The variant's stream through a block of `block_size`, checking that every block handed over
-  // holds something and fits the block.
+  // holds something and fits the block, and that nothing was written past the block's end.
   Bytes stream(const Bytes& samples, std::size_t block_size = MIN_BLOCK) {
-    Bytes block(block_size);
+    Bytes block(block_size + GUARD, GUARD_BYTE);
     Recorder sink;
-    EXPECT_TRUE(GetParam().run(samples, block, sink));
+    EXPECT_TRUE(GetParam().run(samples, std::span(block).first(block_size), sink));
     for (std::size_t size : sink.sizes) {
       EXPECT_GT(size, 0u);
       EXPECT_LE(size, block_size);
     }
+    EXPECT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(block_size), block.end(),
+                            [](std::uint8_t b) { return b == GUARD_BYTE; }))
+        << "wrote past the end of the block";
     return sink.bytes;
   }
 
@@ -109,26 +116,31 @@ TEST_P(EncoderVariantTest, EveryLengthUpToAFewHundred) {
     expect_reference(last_differs, len + ", last sample differs");
     expect_reference(first_differs, len + ", first sample differs");
     expect_reference(alternating(n), len + ", alternating");
-    expect_reference(runs(rng, n, [](std::mt19937& r) { return 1 + r() % 5; }), len + ", short runs");
-    expect_reference(runs(rng, n, [](std::mt19937& r) { return 1 + r() % 300; }), len + ", long runs");
+    const auto up_to_5 = [](std::mt19937& r) { return 1 + r() % 5; };
+    const auto up_to_300 = [](std::mt19937& r) { return 1 + r() % 300; };
+    expect_reference(runs(rng, n, up_to_5), len + ", short runs");
+    expect_reference(runs(rng, n, up_to_300), len + ", long runs");
   }
 }
 
 // One run of `length` after `offset` changing samples, so that it starts and ends at every
-// position relative to the encoders' stretches; then a few more runs.
+// position relative to the encoders' stretches, then nothing, one sample or a stretch's worth
+// more, so that its end is found in the last samples or well before them.
 TEST_P(EncoderVariantTest, RunsAroundTheCapAtEveryAlignment) {
-  const std::size_t lengths[] = {1,   2,   15,  16,  17,  31,  32,  33,   63,   64,   65,   127,  128,
-                                 129, 253, 254, 255, 256, 257, 300, 511,  512,  513,  767,  1000, 4096,
-                                 4097, 70000};
+  const std::size_t lengths[] = {1,   2,   15,  16,  17,  31,  32,   33,   63,   64,
+                                 65,  127, 128, 129, 253, 254, 255,  256,  257,  300,
+                                 511, 512, 513, 767, 1000, 4096, 4097, 70000};
   for (std::size_t length : lengths) {
     for (std::size_t offset = 0; offset <= 70; ++offset) {
-      for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
-        Bytes s = alternating(offset, 0x81, 0x01);
-        s.insert(s.end(), length, value);
-        const Bytes tail = {0x80, 0x80, 0x7F, 0x00, 0x00, 0x00};
-        s.insert(s.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(offset % 7));
-        const Bytes expected = reference_stream(s);
-        ASSERT_EQ(stream(s), expected) << "run of " << length << " after " << offset;
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{70}}) {
+        for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+          Bytes s = alternating(offset, 0x81, 0x01);
+          s.insert(s.end(), length, value);
+          const Bytes more = alternating(after, 0x80, 0x7F);
+          s.insert(s.end(), more.begin(), more.end());
+          ASSERT_EQ(stream(s), reference_stream(s))
+              << "run of " << length << " after " << offset << ", then " << after;
+        }
       }
     }
   }
@@ -197,7 +209,7 @@ TEST_P(EncoderVariantTest, StopsAtTheFirstRefusal) {
     const bool ok = GetParam().run(s, block, sink);
     if (accept < needed) {
       EXPECT_FALSE(ok) << "accept " << accept;
-      EXPECT_EQ(sink.sizes.size(), accept + 1) << "kept offering after a refusal, accept " << accept;
+      EXPECT_EQ(sink.sizes.size(), accept + 1) << "offered more after a refusal, accept " << accept;
       ASSERT_LE(sink.bytes.size(), expected.size());
       EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), expected.begin()))
           << "not the start of the stream, accept " << accept;
