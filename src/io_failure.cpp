@@ -86,7 +86,7 @@ std::string io_message(std::int32_t code) {
   return std::string("Unknown Run-Time error : ") + digits;
 }
 
-[[gnu::noinline]] void check(IoCode code, std::source_location where) {
+[[gnu::noinline]] void check(IoCode code, SourceLocation where) {
   if (code == IO_OK) return;
   // One byte back from the return address is still inside the call, so addr2line names the
   // line of the failing step rather than whatever follows it.

@@ -8,6 +8,29 @@
 
 namespace brimlet {
 
+// Where a check was made. clang 14 with libstdc++ has no std::source_location, but has the
+// builtins that give the same two facts when they stand in a default argument.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          std::uint_least32_t line = __builtin_LINE()) noexcept {
+    SourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr std::uint_least32_t line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  std::uint_least32_t line_ = 0;
+};
+#endif
+
 // 0 means success; every other value names one row of the message table, or is a platform
 // error number passed through under "Unknown Run-Time error".
 using IoCode = std::uint16_t;
@@ -51,24 +74,24 @@ class Exception {
 
 class EInOutError : public Exception {
  public:
-  EInOutError(std::int32_t code, std::uintptr_t location, std::source_location where)
+  EInOutError(std::int32_t code, std::uintptr_t location, SourceLocation where)
       : Exception(io_message(code)), ErrorCode(code), location_(location), where_(where) {}
   std::string_view class_name() const override { return "EInOutError"; }
   // Offset from the program's load address of the point where the failing check returns.
   std::uintptr_t location() const { return location_; }
-  const std::source_location& where() const { return where_; }
+  const SourceLocation& where() const { return where_; }
 
   std::int32_t ErrorCode;
 
  private:
   std::uintptr_t location_;
-  std::source_location where_;
+  SourceLocation where_;
 };
 
 // The step that follows every file and console operation: a non-zero code leaves the driver
 // as an EInOutError that knows where in the driver it was raised.
 [[gnu::noinline]] void check(IoCode code,
-                             std::source_location where = std::source_location::current());
+                             SourceLocation where = SourceLocation::current());
 
 // The four report lines, CR LF each, exactly as they go to standard error.
 std::string failure_report(const EInOutError& error);
