@@ -93,12 +93,23 @@ std::uint64_t nonzero_bytes(std::uint64_t d) {
   return ((tops >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
-// Bit t set when s[base + t] differs from s[base + t - 1], for the 64 samples from base.
-std::uint64_t changes_words(const std::uint8_t* s, std::size_t base) {
+void store_le64(std::uint8_t* p, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, sizeof w);
+  } else {
+    for (int k = 0; k < 8; ++k, w >>= 8) p[k] = static_cast<std::uint8_t>(w);
+  }
+}
+
+// Bit t set when s[base + t] differs from s[base + t - 1], for the 64 samples from base; and
+// in levels[t] the level of s[base + t - 1], eight at a time.
+std::uint64_t changes_words(const std::uint8_t* s, std::size_t base, std::uint8_t* levels) {
   std::uint64_t changes = 0;
   for (std::size_t k = 0; k < WORD_STRETCH / 8; ++k) {
     const std::uint8_t* p = s + base + 8 * k;
-    changes |= nonzero_bytes(load_le64(p) ^ load_le64(p - 1)) << (8 * k);
+    const std::uint64_t before = load_le64(p - 1);
+    changes |= nonzero_bytes(load_le64(p) ^ before) << (8 * k);
+    store_le64(levels + 8 * k, ((before & LOW7) + LOW7) & HIGH);
   }
   return changes;
 }
@@ -126,12 +137,13 @@ bool encode_words(std::span<const std::uint8_t> samples, std::span<std::uint8_t>
   std::size_t base = 1;   // the first sample not yet compared with the one before it
   while (n - base >= WORD_STRETCH) {
     if (!out.reserve(2 * WORD_STRETCH)) return false;
-    const std::uint64_t changes = changes_words(s, base);
+    std::uint8_t levels[WORD_STRETCH];
+    const std::uint64_t changes = changes_words(s, base, levels);
     if (changes == 0) {
       base = skip_run_words(s, n, base + WORD_STRETCH);
       continue;
     }
-    detail::records_at(changes, base, s, start, out);
+    detail::records_at(changes, base, levels, start, out);
     base += WORD_STRETCH;
   }
   return detail::finish(s, n, base, start, out);

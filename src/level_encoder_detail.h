@@ -74,16 +74,30 @@ inline bool finish_empty(Records& out) {
   return out.hand_over();
 }
 
-// One record per set bit of `changes`: bit t says sample base+t differs from the one before
-// it, so the run that began at `start` ends there.
-inline void records_at(std::uint64_t changes, std::size_t base, const std::uint8_t* s,
+// The records of one stretch of at most 64 samples from `base`, which holds at least one
+// change: bit t of `changes` says sample base+t differs from the one before it, so a run ends
+// there, and levels[t] is the level of that run's value. Only the first run can have begun
+// before the stretch and be long enough to need the cap. Works on local copies: the byte stores
+// could otherwise alias `start` and the write position and force a reload after each one.
+inline void records_at(std::uint64_t changes, std::size_t base, const std::uint8_t* levels,
                        std::size_t& start, Records& out) {
+  std::uint8_t* at = out.at;
+  auto t = static_cast<unsigned>(std::countr_zero(changes));
+  at[0] = levels[t];
+  at[1] = static_cast<std::uint8_t>(std::min<std::size_t>(base + t - start, MAX_RUN));
+  at += 2;
+  unsigned last = t;
+  changes &= changes - 1;
   while (changes != 0) {
-    const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(changes));
-    out.record(s[p - 1], p - start);
-    start = p;
+    t = static_cast<unsigned>(std::countr_zero(changes));
+    at[0] = levels[t];
+    at[1] = static_cast<std::uint8_t>(t - last);
+    at += 2;
+    last = t;
     changes &= changes - 1;
   }
+  out.at = at;
+  start = base + last;
 }
 
 #if defined(__x86_64__)

@@ -19,13 +19,19 @@ std::uint32_t mask_of(int movemask) { return static_cast<std::uint32_t>(movemask
 
 constexpr std::size_t SSE2_STRETCH = 64;
 
-std::uint64_t changes_sse2(const std::uint8_t* s, std::size_t base) {
+// Bit t set when s[base + t] differs from s[base + t - 1], for the 64 samples from base; and
+// in levels[t] the level of s[base + t - 1].
+std::uint64_t changes_sse2(const std::uint8_t* s, std::size_t base, std::uint8_t* levels) {
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  const __m128i one = _mm_set1_epi8(byte_lane(ONE));
   std::uint64_t same = 0;
   for (std::size_t k = 0; k < SSE2_STRETCH / 16; ++k) {
     const std::uint8_t* p = s + base + 16 * k;
     const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
     same |= std::uint64_t{mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(now, before)))} << (16 * k);
+    const __m128i low = _mm_cmpeq_epi8(_mm_and_si128(before, low7), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 16 * k), _mm_andnot_si128(low, one));
   }
   return ~same;
 }
@@ -114,12 +120,13 @@ bool encode_sse2(std::span<const std::uint8_t> samples, std::span<std::uint8_t> 
   std::size_t base = 1;   // the first sample not yet compared with the one before it
   while (n - base >= SSE2_STRETCH) {
     if (!out.reserve(2 * SSE2_STRETCH)) return false;
-    const std::uint64_t changes = changes_sse2(s, base);
+    alignas(16) std::uint8_t levels[SSE2_STRETCH];
+    const std::uint64_t changes = changes_sse2(s, base, levels);
     if (changes == 0) {
       base = skip_run_sse2(s, n, base + SSE2_STRETCH);
       continue;
     }
-    records_at(changes, base, s, start, out);
+    records_at(changes, base, levels, start, out);
     base += SSE2_STRETCH;
   }
   return finish(s, n, base, start, out);
