@@ -106,6 +106,7 @@ IoCode open_existing(FileRecord& file) {
     return IO_ACCESS_DENIED;
   }
   file.fd = fd;
+  file.size = static_cast<std::uint64_t>(st.st_size);
   return IO_OK;
 }
 
@@ -144,17 +145,17 @@ IoCode create_output(FileRecord& file) {
 
 IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got) {
   got = 0;
-  while (got < into.size()) {
-    ssize_t n = read(file.fd, into.data() + got, into.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno == EPIPE) {
-      break;  // end of data
-    } else if (errno != EINTR) {
-      return from_errno(Transfer::read);
+  // One request: inputs are regular files, for which the kernel returns less than asked only
+  // at end of file.
+  for (;;) {
+    ssize_t n = read(file.fd, into.data(), into.size());
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return IO_OK;
     }
+    if (errno == EPIPE) return IO_OK;  // end of data
+    if (errno != EINTR) return from_errno(Transfer::read);
   }
-  return IO_OK;
 }
 
 IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {

@@ -22,6 +22,7 @@ struct FileRecord {
   char name[NAME_CAPACITY] = {};
   char temp_name[NAME_CAPACITY] = {};
   int fd = -1;
+  std::uint64_t size = 0;  // of an input when it was opened; a hint, the read decides
 };
 
 // Binds the record to a name; a name too long to hold is an invalid filename.
@@ -36,7 +37,7 @@ IoCode open_existing(FileRecord& file);
 // directory, a file without write permission), then creates the temporary file it is written to.
 IoCode create_output(FileRecord& file);
 
-// One read request; continues after a signal or a short count until `want` bytes or end of file.
+// One read request for up to `into.size()` bytes; `got` says how many came (0 at end of file).
 IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got);
 
 // Writes all of `bytes`, continuing short writes.

@@ -7,9 +7,20 @@ namespace brimlet {
 alignas(2 * 1048576) std::uint8_t BUF[MAX_SAMPLES];
 std::int32_t BR = 0;
 
-void reserve_sample_buffer() { advise_huge_pages(BUF, sizeof BUF); }
+namespace {
+constexpr std::size_t HUGE_PAGE = 2 * 1048576;
+bool head_advised = false;
+}  // namespace
+
+// The first huge page is left to 4 KiB pages until an input needs more than it, so a run over
+// small inputs does not make a whole 2 MiB page resident.
+void reserve_sample_buffer() { advise_huge_pages(BUF + HUGE_PAGE, sizeof BUF - HUGE_PAGE); }
 
 IoCode read_samples(FileRecord& input) {
+  if (!head_advised && input.size > HUGE_PAGE) {
+    advise_huge_pages(BUF, HUGE_PAGE);
+    head_advised = true;
+  }
   std::size_t got = 0;
   if (IoCode code = read_bytes(input, std::span(BUF, HEADER_SIZE), got)) return code;
   if (got < HEADER_SIZE) return IO_READ_PAST_EOF;

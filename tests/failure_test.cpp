@@ -589,9 +589,10 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
     std::size_t failing;  // position of the input the run ends at
     bool announced;       // its progress line printed
   } rows[] = {
-      {"posix/io/rw/read", 5, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
-      {"posix/io/rw/read", 6, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
+      // Two reads an input: its header, then its samples.
+      {"posix/io/rw/read", 3, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
       {"posix/io/rw/read", 4, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
+      {"posix/io/rw/read", 2, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
       {"posix/io/rw/read", 1, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
       {"posix/io/oc/open", 1, EMFILE, "Too many open files", "open_existing", 0, false},
       {"posix/io/oc/open", 3, EMFILE, "Too many open files", "open_existing", 1, false},
@@ -629,7 +630,7 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
     unsigned call;
   } rows[] = {
       {"posix/io/dir/opendir", 1}, {"posix/io/dir/readdir", 1}, {"posix/io/oc/open", 3},
-      {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},     {"posix/io/rw/read", 5},
+      {"posix/io/oc/open", 4},     {"posix/io/rw/read", 3},     {"posix/io/rw/read", 4},
       {"posix/io/rw/write", 3},    {"posix/io/rw/write", 5},    {"posix/io/oc/close", 3},
       {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 2},
   };
