@@ -7,7 +7,6 @@
 
 #include <immintrin.h>
 
-
 namespace brimlet::detail {
 namespace {
 
