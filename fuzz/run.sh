@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (fuzz preset: clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time, keeping its corpus under the
+# build directory so later runs start where this one stopped. A crash, a sanitizer report or a
+# failed property ends the script with a non-zero status; the input that did it is kept in
+# <build>/fuzz-artifacts/<target>/.
+#
+#   FUZZ_SECONDS  time per target (default 60)
+#   FUZZ_BUILD    build directory (default build/fuzz, the preset's)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${FUZZ_SECONDS:-60}"
+build="${FUZZ_BUILD:-build/fuzz}"
+
+cmake --preset fuzz -B "$build"
+cmake --build "$build" --target encoder_fuzz output_name_fuzz
+
+status=0
+for target in encoder_fuzz output_name_fuzz; do
+  corpus="$build/fuzz-corpus/$target"
+  artifacts="$build/fuzz-artifacts/$target"
+  log="$build/fuzz-$target.log"
+  mkdir -p "$corpus" "$artifacts"
+  echo "== $target for ${seconds}s"
+  if "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "   $runs executions, corpus $(find "$corpus" -type f | wc -l) inputs," \
+         "$(du -sb "$corpus" | cut -f1) bytes"
+  else
+    echo "   FAILED; the end of $log:"
+    tail -n 40 "$log"
+    status=1
+  fi
+done
+exit "$status"
