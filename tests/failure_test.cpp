@@ -338,8 +338,7 @@ class Tmpfs {
 // stream (more than three writes, blocks being at most 1 MiB) and an earlier output that must
 // survive. The calls brimlet makes, counted from the start of the run:
 //   open     1 first input, 2 its temporary output, 3 second input, 4 its temporary output
-//   read     1 header of the first input, 2 its samples, 3 the end of file that tells they
-//            were all; 4, 5, 6 the same of the second
+//   read     1 header of the first input, 2 its samples; 3, 4 the same of the second
 //   write    1 first progress line, 2 first output, 3 second progress line, 4 to 7 (at least)
 //            second output
 //   close    1, 2 first input and output; 3, 4 second input and output
