@@ -37,31 +37,31 @@ int decide(const char*, int*, void**, unsigned int*) {
   return 1;
 }
 
-[[noreturn]] void refuse(const char* why, const char* spec) {
-  std::fprintf(stderr, "fault_control: %s: \"%s\"\n", why, spec);
+[[noreturn]] void refuse(const char* why, const char* request) {
+  std::fprintf(stderr, "fault_control: %s: \"%s\"\n", why, request);
   _exit(125);
 }
 
 __attribute__((constructor)) void arm() {
-  const char* spec = std::getenv("BRIMLET_FAULT");
-  if (spec == nullptr) return;
+  const char* request = std::getenv("BRIMLET_FAULT");
+  if (request == nullptr) return;
   char point[256];
   char action[64];
-  if (std::sscanf(spec, "%255s %lu %63s", point, &target_call, action) != 3 || target_call == 0)
-    refuse("expected <point> <call> <errno | signal=N>", spec);
+  if (std::sscanf(request, "%255s %lu %63s", point, &target_call, action) != 3 || target_call == 0)
+    refuse("expected <point> <call> <errno | signal=N>", request);
   long err = 0;
   if (std::strncmp(action, "signal=", 7) == 0) {
     signal_to_send = std::atoi(action + 7);
-    if (signal_to_send <= 0) refuse("bad signal", spec);
+    if (signal_to_send <= 0) refuse("bad signal", request);
   } else {
     err = std::atol(action);
-    if (err <= 0) refuse("bad errno", spec);
+    if (err <= 0) refuse("bad errno", request);
   }
   // libfiu's wrappers take the errno they set from the failure point's failinfo.
   if (fiu_init(0) != 0 ||
       fiu_enable_external(point, 1, reinterpret_cast<void*>(static_cast<std::intptr_t>(err)), 0,
                           decide) != 0)
-    refuse("libfiu refused the failure point", spec);
+    refuse("libfiu refused the failure point", request);
 }
 
 }  // namespace
