@@ -67,8 +67,8 @@ void find_close(DirectorySearch& search);
 IoCode write_stdout_line(std::string_view line);
 void write_stderr(std::string_view text);
 
-// Process set-up before the first entry: a closed pipe becomes a write error rather than a
-// silent death, a missing standard stream cannot be taken over by an input or an output, and
+// Process set-up before the first entry: a closed pipe and the file-size limit become write
+// errors rather than a silent death, a missing standard stream cannot be taken over by an input or an output, and
 // an interrupt removes the output being written before the signal ends the process.
 void prepare_process();
 

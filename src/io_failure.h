@@ -77,7 +77,8 @@ class EInOutError : public Exception {
   EInOutError(std::int32_t code, std::uintptr_t location, SourceLocation where)
       : Exception(io_message(code)), ErrorCode(code), location_(location), where_(where) {}
   std::string_view class_name() const override { return "EInOutError"; }
-  // Offset from the program's load address of the point where the failing check returns.
+  // Offset from the program's load address of the failing check's call in the driver (the byte
+  // before the point where it returns, so that addr2line names the calling line).
   std::uintptr_t location() const { return location_; }
   const SourceLocation& where() const { return where_; }
 
