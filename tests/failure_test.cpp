@@ -398,6 +398,42 @@ TEST(FailureUnopenable, EndsTheRunBeforeTheProgressLineOfThatEntry) {
   }
 }
 
+// --- Outputs that cannot take their name ---------------------------------------------------------
+
+TEST(FailureOutputName, RefusedAtTheCreateStepAndLeftAsItWas) {
+  // An input whose output name is four bytes longer than the longest name a directory holds:
+  // after a '\\' the '.' opens a name, so the whole name is kept and ".BIT" added.
+  const std::string longest = std::string(255 - 5, 'n') + "\\.wav";
+  const struct {
+    const char* what;
+    std::string input;
+    bool directory_at_output;
+    const char* message;
+    const char* step;
+  } rows[] = {
+      {"a directory named like the output", "song.wav", true, "Access denied", "create_output"},
+      {"an output name too long to exist", longest, false, "Invalid filename", "create_output"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    Scene scene(dir.path());
+    scene.input(row.input, small_samples(3));
+    if (row.directory_at_output) {
+      fs::create_directory(scene / output_name(row.input));
+      scene.file(output_name(row.input) + "/inside", {'k', 'e', 'e', 'p'});
+    }
+    scene.surround(row.input);
+    scene.freeze();
+    const RunResult r = run_brimlet(scene.dir());
+    expect_report(r, row.message, row.step);
+    scene.expect_stopped_at(r, row.input, true);
+    if (row.directory_at_output) {
+      EXPECT_EQ(read_text(scene / (output_name(row.input) + "/inside")), "keep");
+    }
+  }
+}
+
 // --- An input shorter than its header -----------------------------------------------------------
 
 TEST(FailureShortInput, ReadPastEndOfFileAfterItsProgressLine) {
