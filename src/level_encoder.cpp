@@ -66,7 +66,6 @@ bool encode_reference(std::span<const std::uint8_t> samples, std::span<std::uint
 
 namespace {
 
-using detail::Records;
 
 // The encoder for any processor: eight samples to a 64-bit word, 64 to a stretch.
 constexpr std::size_t WORD_STRETCH = 64;
@@ -129,24 +128,7 @@ std::size_t skip_run_words(const std::uint8_t* s, std::size_t n, std::size_t bas
 
 bool encode_words(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
                   ByteSink& sink) {
-  Records out(block, sink);
-  const std::size_t n = samples.size();
-  if (n == 0) return detail::finish_empty(out);
-  const std::uint8_t* s = samples.data();
-  std::size_t start = 0;  // where the open run began
-  std::size_t base = 1;   // the first sample not yet compared with the one before it
-  while (n - base >= WORD_STRETCH) {
-    if (!out.reserve(2 * WORD_STRETCH)) return false;
-    std::uint8_t levels[WORD_STRETCH];
-    const std::uint64_t changes = changes_words(s, base, levels);
-    if (changes == 0) {
-      base = skip_run_words(s, n, base + WORD_STRETCH);
-      continue;
-    }
-    detail::records_at(changes, base, levels, start, out);
-    base += WORD_STRETCH;
-  }
-  return detail::finish(s, n, base, start, out);
+  return detail::encode_by_stretch<WORD_STRETCH, changes_words, skip_run_words>(samples, block, sink);
 }
 
 struct Variants {

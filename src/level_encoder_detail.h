@@ -100,6 +100,32 @@ inline void records_at(std::uint64_t changes, std::size_t base, const std::uint8
   start = base + last;
 }
 
+// The encoder loop of the variants that work a fixed stretch at a time: `changes(s, base, levels)`
+// gives the change bits of the STRETCH samples from base and their levels, and `skip(s, n, base)`
+// moves past a run that outlasts a stretch.
+template <std::size_t STRETCH, auto changes, auto skip>
+bool encode_by_stretch(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
+                       ByteSink& sink) {
+  Records out(block, sink);
+  const std::size_t n = samples.size();
+  if (n == 0) return finish_empty(out);
+  const std::uint8_t* s = samples.data();
+  std::size_t start = 0;  // where the open run began
+  std::size_t base = 1;   // the first sample not yet compared with the one before it
+  while (n - base >= STRETCH) {
+    if (!out.reserve(2 * STRETCH)) return false;
+    alignas(16) std::uint8_t levels[STRETCH];
+    const std::uint64_t found = changes(s, base, levels);
+    if (found == 0) {
+      base = skip(s, n, base + STRETCH);
+      continue;
+    }
+    records_at(found, base, levels, start, out);
+    base += STRETCH;
+  }
+  return finish(s, n, base, start, out);
+}
+
 #if defined(__x86_64__)
 #define BRIMLET_X86_ENCODERS 1
 bool encode_sse2(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,

@@ -111,24 +111,7 @@ BRIMLET_AVX2 std::size_t skip_run_avx2(const std::uint8_t* s, std::size_t n, std
 
 bool encode_sse2(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
                  ByteSink& sink) {
-  Records out(block, sink);
-  const std::size_t n = samples.size();
-  if (n == 0) return finish_empty(out);
-  const std::uint8_t* s = samples.data();
-  std::size_t start = 0;  // where the open run began
-  std::size_t base = 1;   // the first sample not yet compared with the one before it
-  while (n - base >= SSE2_STRETCH) {
-    if (!out.reserve(2 * SSE2_STRETCH)) return false;
-    alignas(16) std::uint8_t levels[SSE2_STRETCH];
-    const std::uint64_t changes = changes_sse2(s, base, levels);
-    if (changes == 0) {
-      base = skip_run_sse2(s, n, base + SSE2_STRETCH);
-      continue;
-    }
-    records_at(changes, base, levels, start, out);
-    base += SSE2_STRETCH;
-  }
-  return finish(s, n, base, start, out);
+  return encode_by_stretch<SSE2_STRETCH, changes_sse2, skip_run_sse2>(samples, block, sink);
 }
 
 BRIMLET_AVX2 bool encode_avx2(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
