@@ -1,5 +1,4 @@
 // The built binary run in scratch directories, as a user or a script would run it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +11,6 @@ namespace brimlet::test {
 namespace {
 
 std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
-
-// Names matching the inputs, in the order the directory itself yields them.
-std::vector<std::string> directory_order(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (const dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() >= 4 && strcasecmp(n.c_str() + n.size() - 4, ".wav") == 0) names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};
 const Bytes SONG_BIT = {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF};
@@ -61,7 +48,7 @@ TEST(EndToEnd, EveryMatchInDirectoryOrderAnyCase) {
   for (const char* name : {"one.wav", "two.WAV", "Three.Wav", ".hidden.wav", "c.wAv"})
     write_file(dir / name, wav(SONG));
   std::string expected;
-  for (const auto& name : directory_order(dir.path())) expected += progress(name);
+  for (const auto& name : input_order(dir.path())) expected += progress(name);
   const RunResult r = run_brimlet(dir.path());
   expect_clean_success(r);
   EXPECT_EQ(r.out, expected);
@@ -104,7 +91,7 @@ TEST(EndToEnd, NamesDifferingInCaseShareOneOutputTheLaterWins) {
   TempDir dir;
   write_file(dir / "a.wav", wav({0x00}));
   write_file(dir / "A.WAV", wav({0x01}));
-  const std::vector<std::string> order = directory_order(dir.path());
+  const std::vector<std::string> order = input_order(dir.path());
   const RunResult r = run_brimlet(dir.path());
   expect_clean_success(r);
   EXPECT_EQ(r.out, progress(order[0]) + progress(order[1]));
