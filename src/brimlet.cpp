@@ -11,6 +11,7 @@
 #include "io_failure.h"
 #include "level_encoder.h"
 #include "output_name.h"
+#include "process.h"
 #include "sample_input.h"
 
 using namespace brimlet;

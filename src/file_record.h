@@ -1,4 +1,5 @@
-// The file and directory layer: the only place that talks to the operating system.
+// The file and directory layer: every open, read, write, close and search of the run, and the
+// removal of an output that did not finish.
 //
 // Every operation answers with an IoCode (0 on success) and changes nothing else when it fails,
 // so the driver can test each step the moment it returns.
@@ -16,12 +17,11 @@ namespace brimlet {
 // Longest name a directory entry can have here, plus what ".BIT" may add, plus the terminator.
 inline constexpr std::size_t NAME_CAPACITY = 256 + 8;
 
-// A file bound to a name. An output is written to a temporary file beside its final name and
-// only takes that name once it is complete, so a failed run never leaves a partial output.
+// A file bound to a name. What belongs to the platform (a descriptor or a handle) is held as a
+// number so that both platforms share the record.
 struct FileRecord {
   char name[NAME_CAPACITY] = {};
-  char temp_name[NAME_CAPACITY] = {};
-  int fd = -1;
+  std::intptr_t handle = -1;
   std::uint64_t size = 0;  // of an input when it was opened; a hint, the read decides
 };
 
@@ -35,6 +35,8 @@ IoCode open_existing(FileRecord& file);
 
 // Starts the output: fails as a plain create would for a name that cannot be overwritten (a
 // directory, a file without write permission), then creates the temporary file it is written to.
+// The output takes its name only in close_output, once it is complete, so a failed run never
+// leaves a partial output.
 IoCode create_output(FileRecord& file);
 
 // One read request for up to `into.size()` bytes; `got` says how many came (0 at end of file).
@@ -45,11 +47,15 @@ IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes);
 
 IoCode close_input(FileRecord& file);
 
-// Closes the temporary file and renames it onto the output name.
+// Closes the temporary file and gives it the output's name.
 IoCode close_output(FileRecord& file);
 
 // After a failure: removes the temporary file of an unfinished output, if there is one.
 void discard_output(FileRecord& file);
+
+// From an interrupt's clean-up: removes the unfinished output, if there is one, using only what
+// is safe there.
+void discard_pending_output_on_interrupt();
 
 // Directory search over the current directory, in the order the directory yields its entries.
 struct DirectorySearch {
@@ -61,21 +67,5 @@ struct DirectorySearch {
 IoCode find_first(DirectorySearch& search, bool& found);
 IoCode find_next(DirectorySearch& search, bool& found);
 void find_close(DirectorySearch& search);
-
-// Standard output and standard error. A line goes out in one write; a failed or short write of a
-// progress line is a full disk.
-IoCode write_stdout_line(std::string_view line);
-void write_stderr(std::string_view text);
-
-// Process set-up before the first entry: a closed pipe and the file-size limit become write
-// errors rather than a silent death, a missing standard stream cannot be taken over by an input or an output, and
-// an interrupt removes the output being written before the signal ends the process.
-void prepare_process();
-
-// Asks the kernel to back a large buffer with huge pages; purely advisory.
-void advise_huge_pages(void* start, std::size_t length);
-
-// Where the program was loaded, to turn a code address into one that addr2line understands.
-std::uintptr_t load_address();
 
 }  // namespace brimlet

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "file_record.h"
+#include "process.h"
 
 namespace brimlet {
 namespace {

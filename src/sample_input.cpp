@@ -1,5 +1,7 @@
 #include "sample_input.h"
 
+#include "process.h"
+
 namespace brimlet {
 
 // Aligned so that whole huge pages back it; untouched pages never become resident, so a run

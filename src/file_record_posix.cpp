@@ -1,54 +1,28 @@
-#include "file_record.h"
-
 #include <dirent.h>
 #include <fcntl.h>
-#include <link.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "file_record.h"
+#include "process.h"
 
 namespace brimlet {
 namespace {
 
-// The temporary file being written, for the interrupt handler. Set and cleared with the
-// interrupt signals blocked, so the handler never sees a name that is half there.
-volatile sig_atomic_t temp_active = 0;
-char temp_path[NAME_CAPACITY];
-
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : INTERRUPT_SIGNALS) sigaddset(&set, sig);
-  return set;
-}
-
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t set = interrupt_set();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t saved_;
+// The one output in progress: the temporary file it is written to until it is complete. Only
+// changed under CleanupHeld, so an interrupt's clean-up never sees a name that is half there.
+struct PendingOutput {
+  char temp_name[NAME_CAPACITY];
+  volatile sig_atomic_t active;
 };
+PendingOutput PENDING{};
 
-extern "C" void remove_temp_and_die(int sig) {
-  if (temp_active) unlink(temp_path);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
+int fd_of(const FileRecord& file) { return static_cast<int>(file.handle); }
 
 IoCode from_errno(Transfer transfer = Transfer::none) { return io_code_from_errno(errno, transfer); }
 
@@ -60,8 +34,8 @@ bool copy_name(char (&to)[NAME_CAPACITY], std::string_view from) {
 }
 
 IoCode close_fd(FileRecord& file) {
-  int fd = file.fd;
-  file.fd = -1;
+  const int fd = fd_of(file);
+  file.handle = -1;
   // Linux releases the descriptor even when close reports an error, so it is never retried; an
   // interrupted close has therefore already done all there is to do.
   return close(fd) == 0 || errno == EINTR ? IO_OK : from_errno(Transfer::write);
@@ -105,7 +79,7 @@ IoCode open_existing(FileRecord& file) {
     close(fd);
     return IO_ACCESS_DENIED;
   }
-  file.fd = fd;
+  file.handle = fd;
   file.size = static_cast<std::uint64_t>(st.st_size);
   return IO_OK;
 }
@@ -126,7 +100,7 @@ IoCode create_output(FileRecord& file) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temp[NAME_CAPACITY];
     std::snprintf(temp, sizeof temp, ".brimlet-%ld-%u.tmp", static_cast<long>(getpid()), serial++);
-    InterruptsHeld held;
+    CleanupHeld held;
     // O_EXCL: never reuse or follow something already there. 0666 less the umask, as a plain
     // create would give.
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -134,10 +108,9 @@ IoCode create_output(FileRecord& file) {
       if (errno == EEXIST || errno == EINTR) continue;
       return from_errno(Transfer::write);
     }
-    std::memcpy(file.temp_name, temp, sizeof temp);
-    std::memcpy(temp_path, temp, sizeof temp);
-    temp_active = 1;
-    file.fd = fd;
+    std::memcpy(PENDING.temp_name, temp, sizeof temp);
+    PENDING.active = 1;
+    file.handle = fd;
     return IO_OK;
   }
   return io_code_from_errno(EEXIST, Transfer::write);
@@ -148,7 +121,7 @@ IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& g
   // One request: inputs are regular files, for which the kernel returns less than asked only
   // at end of file.
   for (;;) {
-    ssize_t n = read(file.fd, into.data(), into.size());
+    ssize_t n = read(fd_of(file), into.data(), into.size());
     if (n >= 0) {
       got = static_cast<std::size_t>(n);
       return IO_OK;
@@ -161,7 +134,7 @@ IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& g
 IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(file.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd_of(file), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {
@@ -177,23 +150,25 @@ IoCode close_input(FileRecord& file) { return close_fd(file); }
 
 IoCode close_output(FileRecord& file) {
   if (IoCode code = close_fd(file)) return code;
-  InterruptsHeld held;
+  CleanupHeld held;
   int renamed;
-  do renamed = rename(file.temp_name, file.name);
+  do renamed = rename(PENDING.temp_name, file.name);
   while (renamed != 0 && errno == EINTR);
   if (renamed != 0) return from_errno(Transfer::write);
-  temp_active = 0;
-  file.temp_name[0] = '\0';
+  PENDING.active = 0;
   return IO_OK;
 }
 
 void discard_output(FileRecord& file) {
-  InterruptsHeld held;
-  if (file.fd >= 0) close(file.fd);
-  file.fd = -1;
-  if (file.temp_name[0] != '\0') unlink(file.temp_name);
-  file.temp_name[0] = '\0';
-  temp_active = 0;
+  CleanupHeld held;
+  if (file.handle >= 0) close(fd_of(file));
+  file.handle = -1;
+  if (PENDING.active) unlink(PENDING.temp_name);
+  PENDING.active = 0;
+}
+
+void discard_pending_output_on_interrupt() {
+  if (PENDING.active) unlink(PENDING.temp_name);
 }
 
 IoCode find_first(DirectorySearch& search, bool& found) {
@@ -211,85 +186,6 @@ IoCode find_next(DirectorySearch& search, bool& found) { return search_step(sear
 void find_close(DirectorySearch& search) {
   if (search.handle != nullptr) closedir(static_cast<DIR*>(search.handle));
   search.handle = nullptr;
-}
-
-IoCode write_stdout_line(std::string_view line) {
-  for (;;) {
-    ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return IO_OK;
-    if (n >= 0) return IO_DISK_FULL;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {  // a non-blocking pipe that is full: wait for room, then try again
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return IO_DISK_FULL;
-  }
-}
-
-void write_stderr(std::string_view text) {
-  // Nothing is left to report a failing standard error to; the exit status still tells.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
-void prepare_process() {
-  signal(SIGPIPE, SIG_IGN);
-  // Likewise a write past the file-size limit (ulimit -f) fails with EFBIG, a full disk, instead
-  // of killing the process and leaving its temporary file behind.
-  signal(SIGXFSZ, SIG_IGN);
-
-  // A standard stream that was closed stays unusable: the slot is filled with a descriptor that
-  // refuses writes, so its writes fail instead of landing in an input or an output.
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int filler = open("/dev/null", O_RDONLY);
-      if (filler >= 0 && filler != fd) {
-        dup2(filler, fd);
-        close(filler);
-      }
-    }
-  }
-
-  struct sigaction action {};
-  action.sa_handler = remove_temp_and_die;
-  action.sa_mask = interrupt_set();
-  for (int sig : INTERRUPT_SIGNALS) {
-    struct sigaction previous {};
-    // An interrupt ignored by whoever started us stays ignored, as with any well-behaved tool.
-    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-void advise_huge_pages(void* start, std::size_t length) {
-#ifdef MADV_HUGEPAGE
-  madvise(start, length, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)length;
-#endif
-}
-
-std::uintptr_t load_address() {
-  std::uintptr_t base = 0;
-  // The first object reported is the program itself.
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* out) {
-        *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
-        return 1;
-      },
-      &base);
-  return base;
 }
 
 }  // namespace brimlet
