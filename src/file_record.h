@@ -15,7 +15,12 @@
 namespace brimlet {
 
 // Longest name a directory entry can have here, plus what ".BIT" may add, plus the terminator.
+// Windows names are 255 UTF-16 units, held as UTF-8: at most three bytes a unit.
+#if defined(_WIN32)
+inline constexpr std::size_t NAME_CAPACITY = 3 * 255 + 1 + 8;
+#else
 inline constexpr std::size_t NAME_CAPACITY = 256 + 8;
+#endif
 
 // A file bound to a name. What belongs to the platform (a descriptor or a handle) is held as a
 // number so that both platforms share the record.

@@ -29,7 +29,9 @@ constexpr ErrnoRow ERRNO_ROWS[] = {
     {EBUSY, IO_ACCESS_DENIED},  // held by someone else
     {EBADF, IO_INVALID_HANDLE},
     {ENOSPC, IO_DISK_FULL},
+#ifdef EDQUOT
     {EDQUOT, IO_DISK_FULL},
+#endif
     {EFBIG, IO_DISK_FULL},
     {EROFS, IO_WRITE_PROTECTED},
     {ENXIO, IO_BAD_UNIT},  // the device behind the name is not there
@@ -62,6 +64,22 @@ IoCode io_code_from_errno(int err, Transfer transfer) {
   // file systems return would otherwise land on rows that say something else.
   if (is_table_row(err) || err < 0 || err > 0xFFFF) return IO_GENERAL_FAILURE;
   return static_cast<IoCode>(err);
+}
+
+IoCode io_code_from_windows_error(std::uint32_t error) {
+  switch (error) {
+    case 32: return IO_ACCESS_DENIED;  // a sharing violation: another process holds the file
+    case 39:                            // ERROR_HANDLE_DISK_FULL
+    case 112: return IO_DISK_FULL;      // ERROR_DISK_FULL
+    case 123:                           // ERROR_INVALID_NAME
+    case 206: return IO_INVALID_FILENAME;  // ERROR_FILENAME_EXCED_RANGE
+    default: break;
+  }
+  // ERROR_WRITE_PROTECT (19) to ERROR_GEN_FAILURE (31) are the device rows, in the same order.
+  if (error >= 19 && error <= 31) return static_cast<IoCode>(IO_WRITE_PROTECTED + (error - 19));
+  // Everything else, the rows 2 to 6 and 15 included, keeps its own number; a number too large to
+  // carry is a general failure.
+  return error <= 0xFFFF ? static_cast<IoCode>(error) : IO_GENERAL_FAILURE;
 }
 
 std::string io_message(std::int32_t code) {
@@ -99,7 +117,7 @@ std::string failure_report(const EInOutError& error) {
   std::snprintf(address, sizeof address, "%08lX",
                 static_cast<unsigned long>(error.location() & 0xFFFFFFFFu));
   std::string_view file = error.where().file_name();
-  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
 
   std::string report;
   report += "An unhandled exception occurred at $";

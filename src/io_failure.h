@@ -58,6 +58,10 @@ enum class Transfer { none, read, write };
 // Maps an errno value to the code the report shows.
 IoCode io_code_from_errno(int err, Transfer transfer = Transfer::none);
 
+// Maps a Windows error number (GetLastError) to the code the report shows. A broken pipe is left
+// to the caller: on standard output it is a full disk, on a read the end of the data.
+IoCode io_code_from_windows_error(std::uint32_t error);
+
 // The text after "EInOutError: " for a code.
 std::string io_message(std::int32_t code);
 

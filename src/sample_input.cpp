@@ -5,8 +5,14 @@
 namespace brimlet {
 
 // Aligned so that whole huge pages back it; untouched pages never become resident, so a run
-// over small files costs only as much memory as its largest input.
-alignas(2 * 1048576) std::uint8_t BUF[MAX_SAMPLES];
+// over small files costs only as much memory as its largest input. Windows object files align to
+// at most 8 KiB, and Windows backs no such buffer with huge pages.
+#if defined(_WIN32)
+constexpr std::size_t BUF_ALIGNMENT = 4096;
+#else
+constexpr std::size_t BUF_ALIGNMENT = 2 * 1048576;
+#endif
+alignas(BUF_ALIGNMENT) std::uint8_t BUF[MAX_SAMPLES];
 std::int32_t BR = 0;
 
 namespace {

@@ -26,6 +26,8 @@ TEST(IoFailure, MessageTable) {
   for (const auto& row : rows) EXPECT_EQ(io_message(row.code), row.message) << row.code;
 }
 
+// The errno numbers of the POSIX build; Windows' C library lacks several of them.
+#if !defined(_WIN32)
 TEST(IoFailure, PlatformErrorsFallIntoTheRowsThatFit) {
   const struct {
     int err;
@@ -54,6 +56,30 @@ TEST(IoFailure, PlatformErrorsFallIntoTheRowsThatFit) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(io_code_from_errno(row.err, row.transfer), row.code) << "errno " << row.err;
+}
+#endif
+
+TEST(IoFailure, WindowsErrorsFallIntoTheRowsThatFit) {
+  const struct {
+    std::uint32_t error;
+    IoCode code;
+  } rows[] = {
+      {0, 0},
+      // The rows of the same numbers.
+      {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {15, 15},
+      {32, 5},  // ERROR_SHARING_VIOLATION: another process holds the file
+      // ERROR_WRITE_PROTECT to ERROR_GEN_FAILURE are the device rows, in order.
+      {19, 150}, {20, 151}, {21, 152}, {22, 153}, {23, 154}, {24, 155}, {25, 156},
+      {26, 157}, {27, 158}, {28, 159}, {29, 160}, {30, 161}, {31, 162},
+      {39, 101}, {112, 101},  // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL
+      {123, 3}, {206, 3},     // ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE
+      // Everything else keeps its own number: a lock violation, a broken pipe away from the two
+      // places that give it a meaning, a name collision, a network path gone.
+      {33, 33}, {18, 18}, {109, 109}, {80, 80}, {53, 53}, {1224, 1224},
+      {0xFFFF, 0xFFFF}, {0x10000, 162}, {0x80070005u, 162},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(io_code_from_windows_error(row.error), row.code) << "error " << row.error;
 }
 
 TEST(IoFailure, CheckPassesSuccessAndRaisesTheCodeOtherwise) {

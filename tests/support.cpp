@@ -1,28 +1,26 @@
-#include "support.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The part of the test support every target has: scratch directories, recordings, files.
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
+
+#include "support.h"
 
 namespace brimlet::test {
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "brimlet-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-  path_ = pattern;
+  // A name nobody else picks, made by create_directory alone so that no other process can have
+  // made it first.
+  static std::mt19937_64 pick{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("brimlet-test-" + std::to_string(pick() % 1000000000));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -77,137 +75,6 @@ std::vector<std::string> list_dir(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<std::string> input_order(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) throw std::system_error(errno, std::generic_category(), "opendir " + dir.string());
-  while (const dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.size() >= 4 && strcasecmp(n.c_str() + n.size() - 4, ".wav") == 0) names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
-
-std::string brimlet_binary() { return BRIMLET_BINARY; }
-
-bool have_program(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::system_error(errno, std::generic_category(), "pipe");
-
-  std::vector<std::string> argv_s = options.wrapper;
-  argv_s.push_back(brimlet_binary());
-  argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  if (options.stdout_closed_pipe) close(out_pipe[0]);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (pid == 0) {
-    // A test runner may ignore SIGPIPE; brimlet must cope with what a shell would give it.
-    signal(SIGPIPE, SIG_DFL);
-    // Likewise a runner started in the background may ignore or block the interrupts; a shell
-    // hands a foreground command their defaults.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      signal(sig, SIG_DFL);
-      sigaddset(&interrupts, sig);
-    }
-    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
-    if (!options.stdout_path.empty()) {
-      int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
-      dup2(fd, STDOUT_FILENO);
-    } else {
-      dup2(out_pipe[1], STDOUT_FILENO);
-    }
-    dup2(err_pipe[1], STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-
-  RunResult result;
-  const auto start = std::chrono::steady_clock::now();
-  bool signalled = false;
-  pollfd fds[2] = {{options.stdout_closed_pipe ? -1 : out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_streams = options.stdout_closed_pipe ? 1 : 2;
-  while (open_streams > 0) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
-    if (!signalled && options.signal_after_ms >= 0 && elapsed >= options.signal_after_ms) {
-      kill(pid, options.signal);
-      signalled = true;
-    }
-    if (elapsed >= options.timeout_ms) {
-      kill(pid, SIGKILL);
-      result.timed_out = true;
-      break;
-    }
-    if (poll(fds, 2, 10) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[65536];
-      ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[k]->append(buf, static_cast<std::size_t>(n));
-        if (k == 0 && !signalled && options.signal_after_lines >= 0 &&
-            std::count(result.out.begin(), result.out.end(), '\n') >= options.signal_after_lines) {
-          kill(pid, options.signal);
-          signalled = true;
-        }
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  // A signal meant to arrive late must still arrive when the output streams closed early.
-  for (;;) {
-    const bool waiting_to_signal = !signalled && options.signal_after_ms >= 0;
-    if (waitpid(pid, &status, waiting_to_signal ? WNOHANG : 0) == pid) break;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
-    if (elapsed >= options.signal_after_ms) {
-      kill(pid, options.signal);
-      signalled = true;
-    } else {
-      usleep(1000);
-    }
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  return result;
 }
 
 }  // namespace brimlet::test

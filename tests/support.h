@@ -38,8 +38,15 @@ std::string read_text(const fs::path& file);
 std::vector<std::string> list_dir(const fs::path& dir);
 
 // Names in a directory that brimlet takes as inputs (ending in ".wav", any case), in the order the
-// directory itself yields them: the order a run converts them in.
+// directory itself yields them to the tool under test: the order a run converts them in.
 std::vector<std::string> input_order(const fs::path& dir);
+
+// The command that starts the tool under test: the words of BRIMLET_COMMAND, split at blanks, when
+// it is set (the Windows program under Wine, say), else the built binary.
+std::vector<std::string> brimlet_command();
+
+// True when the tool under test is the Windows program (BRIMLET_TARGET=windows).
+bool target_is_windows();
 
 struct RunOptions {
   std::vector<std::string> args;     // given to brimlet after its name
@@ -60,11 +67,36 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the built brimlet with `dir` as its current directory.
+// Runs the tool under test with `dir` as its current directory.
 RunResult run_brimlet(const fs::path& dir, const RunOptions& options = {});
 
-// Path of the binary under test.
+// Runs any command that way.
+RunResult run_command(const std::vector<std::string>& command, const fs::path& dir,
+                      const RunOptions& options = {});
+
+// Path of the binary under test (the last word of its command).
 std::string brimlet_binary();
+
+// The Windows program's cases lean on a small Windows helper (BRIMLET_HELPER, a command like
+// BRIMLET_COMMAND): it lists a directory as Windows does, sets file attributes, holds a file open.
+RunResult run_helper(const fs::path& dir, const std::vector<std::string>& args);
+
+// A command kept running, from the moment it writes its first line until this is destroyed.
+class Background {
+ public:
+  Background(const std::vector<std::string>& command, const fs::path& dir);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  int pid_ = -1;
+  std::string first_line_;
+};
+
+// The helper's command with `args` added, for Background.
+std::vector<std::string> helper_command(const std::vector<std::string>& args);
 
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);

@@ -1,0 +1,104 @@
+// The process on Windows: console control events, the two standard streams, the image base.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "file_record.h"
+#include "process.h"
+#include "wide_name.h"
+
+namespace brimlet {
+namespace {
+
+// A console control event is handled on a thread of its own while the run goes on, so the
+// clean-up waits here for the file layer to finish what it is changing.
+CRITICAL_SECTION HELD;
+struct HeldReady {
+  HeldReady() { InitializeCriticalSection(&HELD); }
+} HELD_READY;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  EnterCriticalSection(&HELD);
+  discard_pending_output_on_interrupt();
+  LeaveCriticalSection(&HELD);
+  // On to the system's own handler, which ends the process with the status it always gives.
+  return FALSE;
+}
+
+// A progress line as the console's output code page spells it: its name is at most a directory
+// entry's, and a code page takes at most a few bytes for each UTF-16 unit.
+constexpr std::size_t LINE_UNITS = NAME_CAPACITY + 64;
+char16_t WIDE_LINE[LINE_UNITS];
+char CONSOLE_LINE[8 * LINE_UNITS];
+
+// The console's output code page, or the ANSI code page when there is no console.
+UINT output_code_page() {
+  const UINT console = GetConsoleOutputCP();
+  return console != 0 ? console : GetACP();
+}
+
+std::string_view in_output_code_page(std::string_view line) {
+  const std::size_t units = utf16_from_utf8(line, WIDE_LINE, LINE_UNITS);
+  if (units == 0) return line;
+  const UINT page = output_code_page();
+  const auto* wide = reinterpret_cast<LPCWCH>(WIDE_LINE);
+  // A character the code page lacks becomes its default character, never a look-alike.
+  int bytes = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(units),
+                                  CONSOLE_LINE, sizeof CONSOLE_LINE, nullptr, nullptr);
+  if (bytes == 0 && GetLastError() == ERROR_INVALID_FLAGS)  // UTF-8 and a few others take none
+    bytes = WideCharToMultiByte(page, 0, wide, static_cast<int>(units), CONSOLE_LINE,
+                                sizeof CONSOLE_LINE, nullptr, nullptr);
+  if (bytes <= 0) return line;
+  return {CONSOLE_LINE, static_cast<std::size_t>(bytes)};
+}
+
+}  // namespace
+
+CleanupHeld::CleanupHeld() { EnterCriticalSection(&HELD); }
+
+CleanupHeld::~CleanupHeld() { LeaveCriticalSection(&HELD); }
+
+IoCode write_stdout_line(std::string_view line) {
+  const std::string_view bytes = in_output_code_page(line);
+  // Bytes as they are, CR LF included: no text mode stands between the line and the handle. A
+  // missing standard output fails here like a closed pipe.
+  DWORD written = 0;
+  if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                 &written, nullptr) ||
+      written != bytes.size())
+    return IO_DISK_FULL;
+  return IO_OK;
+}
+
+void write_stderr(std::string_view text) {
+  // Nothing is left to report a failing standard error to; the exit status still tells.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!WriteFile(err, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0)
+      return;
+    done += n;
+  }
+}
+
+void prepare_process() {
+  // A drive without a medium, or one not ready, answers with an error instead of a message box
+  // that would wait for someone to press a key.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Ctrl-C, Ctrl-Break and closing the console remove the output being written first. When
+  // whoever started us ignores Ctrl-C, the system never calls the handler for it.
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void advise_huge_pages(void* start, std::size_t length) {
+  // Large pages need a privilege a console tool does not have; the buffer stays as it is.
+  (void)start;
+  (void)length;
+}
+
+std::uintptr_t load_address() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
+
+}  // namespace brimlet

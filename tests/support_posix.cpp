@@ -1,0 +1,248 @@
+// The part of the test support that runs programs: POSIX processes and pipes, on the machine
+// that runs the tests (the Windows program runs there too, under Wine).
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace brimlet::test {
+
+namespace {
+
+std::vector<std::string> words_of(const char* variable) {
+  std::vector<std::string> words;
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return words;
+  std::string word;
+  for (const char* c = text;; ++c) {
+    if (*c == '\0' || *c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word += *c;
+    }
+  }
+  return words;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> input_order(const fs::path& dir) {
+  // The Windows program sees the directory through Windows' own search, whose order is its own.
+  if (target_is_windows()) return lines_of(run_helper(dir, {"list"}).out);
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) throw std::system_error(errno, std::generic_category(), "opendir " + dir.string());
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() >= 4 && strcasecmp(n.c_str() + n.size() - 4, ".wav") == 0) names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+std::vector<std::string> brimlet_command() {
+  std::vector<std::string> command = words_of("BRIMLET_COMMAND");
+  if (command.empty()) command.push_back(BRIMLET_BINARY);
+  return command;
+}
+
+bool target_is_windows() {
+  const char* target = std::getenv("BRIMLET_TARGET");
+  return target != nullptr && std::string(target) == "windows";
+}
+
+std::string brimlet_binary() { return brimlet_command().back(); }
+
+std::vector<std::string> helper_command(const std::vector<std::string>& args) {
+  std::vector<std::string> command = words_of("BRIMLET_HELPER");
+  if (command.empty()) throw std::runtime_error("BRIMLET_HELPER is not set");
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+RunResult run_helper(const fs::path& dir, const std::vector<std::string>& args) {
+  RunResult r = run_command(helper_command(args), dir);
+  if (r.exit_code != 0) throw std::runtime_error("the Windows helper failed: " + r.err);
+  return r;
+}
+
+Background::Background(const std::vector<std::string>& command, const fs::path& dir) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  std::vector<std::string> argv_s = command;
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid_ == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') first_line_ += c;
+  close(out[0]);
+}
+
+Background::~Background() {
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+}
+
+bool have_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
+  return run_command(brimlet_command(), dir, options);
+}
+
+RunResult run_command(const std::vector<std::string>& command, const fs::path& dir,
+                      const RunOptions& options) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
+
+  std::vector<std::string> argv_s = options.wrapper;
+  argv_s.insert(argv_s.end(), command.begin(), command.end());
+  argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  if (options.stdout_closed_pipe) close(out_pipe[0]);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    // A test runner may ignore SIGPIPE; brimlet must cope with what a shell would give it.
+    signal(SIGPIPE, SIG_DFL);
+    // Likewise a runner started in the background may ignore or block the interrupts; a shell
+    // hands a foreground command their defaults.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      signal(sig, SIG_DFL);
+      sigaddset(&interrupts, sig);
+    }
+    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, STDIN_FILENO);
+    if (!options.stdout_path.empty()) {
+      int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, STDOUT_FILENO);
+    } else {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    }
+    dup2(err_pipe[1], STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult result;
+  const auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  pollfd fds[2] = {{options.stdout_closed_pipe ? -1 : out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_streams = options.stdout_closed_pipe ? 1 : 2;
+  while (open_streams > 0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    if (!signalled && options.signal_after_ms >= 0 && elapsed >= options.signal_after_ms) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
+    if (elapsed >= options.timeout_ms) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, 10) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[65536];
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<std::size_t>(n));
+        if (k == 0 && !signalled && options.signal_after_lines >= 0 &&
+            std::count(result.out.begin(), result.out.end(), '\n') >= options.signal_after_lines) {
+          kill(pid, options.signal);
+          signalled = true;
+        }
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  // A signal meant to arrive late must still arrive when the output streams closed early.
+  for (;;) {
+    const bool waiting_to_signal = !signalled && options.signal_after_ms >= 0;
+    if (waitpid(pid, &status, waiting_to_signal ? WNOHANG : 0) == pid) break;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= options.signal_after_ms) {
+      kill(pid, options.signal);
+      signalled = true;
+    } else {
+      usleep(1000);
+    }
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace brimlet::test

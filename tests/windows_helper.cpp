@@ -1,0 +1,87 @@
+// What the Wine run of the end-to-end tests needs done the Windows way, in the current directory:
+//
+//   list                    the names ending in ".wav" (any case), one a line in UTF-8, in the
+//                           order Windows' directory search gives them
+//   attrib NAME [+h|+s|+r]  sets those attributes, then prints them in hex
+//   hold NAME               opens NAME for writing without sharing, says "held", waits to be killed
+//   codepages               prints the ANSI and the console's output code page
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "wide_name.h"
+
+namespace {
+
+std::u16string wide(const char* utf8) {
+  char16_t out[1024];
+  const std::size_t n = brimlet::utf16_from_utf8(utf8, out, 1024);
+  return std::u16string(out, n);
+}
+
+LPCWSTR w(const std::u16string& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
+
+bool ends_in_wav(const std::u16string& name) {
+  if (name.size() < 4) return false;
+  std::u16string tail = name.substr(name.size() - 4);
+  for (auto& c : tail)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return tail == u".wav";
+}
+
+int list() {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(L"*", &data);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  do {
+    std::u16string name;
+    for (const WCHAR* c = data.cFileName; *c; ++c) name += static_cast<char16_t>(*c);
+    char utf8[1024];
+    if (ends_in_wav(name) && brimlet::utf8_from_utf16(name, utf8, sizeof utf8) != 0) std::printf("%s\n", utf8);
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return 0;
+}
+
+int attrib(int argc, char** argv) {
+  const std::u16string name = wide(argv[2]);
+  DWORD attributes = GetFileAttributesW(w(name));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
+  for (int k = 3; k < argc; ++k) {
+    if (std::strcmp(argv[k], "+h") == 0) attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (std::strcmp(argv[k], "+s") == 0) attributes |= FILE_ATTRIBUTE_SYSTEM;
+    if (std::strcmp(argv[k], "+r") == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (argc > 3 && !SetFileAttributesW(w(name), attributes & ~DWORD{FILE_ATTRIBUTE_NORMAL})) return 1;
+  std::printf("%lx\n", static_cast<unsigned long>(GetFileAttributesW(w(name))));
+  return 0;
+}
+
+int hold(const char* name) {
+  HANDLE h = CreateFileW(w(wide(name)), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(120000);  // long enough for any test; the test kills it sooner
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return list();
+  if (argc >= 3 && std::strcmp(argv[1], "attrib") == 0) return attrib(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "codepages") == 0) {
+    std::printf("%u %u\n", GetACP(), GetConsoleOutputCP());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: brimlet_windows_helper list | attrib NAME [+h|+s|+r] | hold NAME | codepages\n");
+  return 2;
+}
