@@ -8,6 +8,10 @@ set(CMAKE_C_COMPILER ${BRIMLET_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${BRIMLET_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${BRIMLET_MINGW_PREFIX}-windres)
 
+# GCC does not align the stack for AVX on 64-bit Windows (its bug 54412), so an aligned move of a
+# spilled 256-bit register could fault; the assembler makes every such move an unaligned one.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${BRIMLET_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -28,7 +28,7 @@ struct WideName {
 // changed under CleanupHeld, so an interrupt's clean-up never sees a state that is half there.
 struct PendingOutput {
   wchar_t temp_name[64];
-  bool open;    // the handle is open and the disposition set
+  bool open;    // the disposition is set (the handle is open)
   bool active;  // the temporary file exists
 };
 PendingOutput PENDING{};
@@ -118,8 +118,16 @@ IoCode create_output(FileRecord& file) {
   WideName wide;
   if (!to_wide(file.name, wide)) return IO_INVALID_FILENAME;
   // What a plain create-or-truncate of the name would refuse (a directory, a read-only file, one
-  // another process holds), this refuses too, before anything is written: opening it for writing
-  // changes nothing.
+  // another process holds), this refuses too, before anything is written. The attributes first:
+  // Wine run by root would open a read-only file for writing all the same.
+  const DWORD attributes = GetFileAttributesW(wide.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    return IO_ACCESS_DENIED;
+  }
+  // Then opening it for writing, which changes nothing, for what only an open tells: a file
+  // another process holds without sharing, one the user may not write.
   HANDLE existing = CreateFileW(wide.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (existing != INVALID_HANDLE_VALUE) {
@@ -136,9 +144,10 @@ IoCode create_output(FileRecord& file) {
     wchar_t temp[64];
     std::copy(narrow, narrow + length + 1, temp);
     CleanupHeld held;
-    // CREATE_NEW: never reuse something already there. DELETE access for the disposition.
-    HANDLE h = CreateFileW(temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // CREATE_NEW: never reuse something already there. DELETE access for the disposition, and
+    // sharing delete so that the file can be moved onto its name while this handle is open.
+    HANDLE h = CreateFileW(temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return last_error();
@@ -198,19 +207,24 @@ IoCode close_output(FileRecord& file) {
   if (!to_wide(file.name, wide)) return IO_INVALID_FILENAME;
   CleanupHeld held;
   HANDLE h = handle_of(file);
-  // The output is complete: from here it stays, under its own name once the move is done.
+  // The output is complete. Between clearing the disposition and the move, a process killed
+  // outright would leave it under its temporary name: the move comes at once, the file still
+  // open, and only then the close.
   if (!set_delete_disposition(h, false)) return last_error();
   PENDING.open = false;
-  file.handle = -1;
-  if (!CloseHandle(h)) return last_error();
-  if (!MoveFileExW(PENDING.temp_name, wide.get(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  if (!MoveFileExW(PENDING.temp_name, wide.get(), MOVEFILE_REPLACE_EXISTING)) {
+    const IoCode code = last_error();
+    PENDING.open = set_delete_disposition(h, true);
+    return code;
+  }
   PENDING.active = false;
-  return IO_OK;
+  file.handle = -1;
+  return CloseHandle(h) ? IO_OK : last_error();
 }
 
 void discard_output(FileRecord& file) {
   CleanupHeld held;
-  // Closing the handle removes the file, its disposition being set while it is open.
+  // Closing the handle removes the file while its disposition is set; otherwise it goes by name.
   if (file.handle != -1) CloseHandle(handle_of(file));
   file.handle = -1;
   if (PENDING.active && !PENDING.open) DeleteFileW(PENDING.temp_name);
@@ -219,7 +233,8 @@ void discard_output(FileRecord& file) {
 }
 
 void discard_pending_output_on_interrupt() {
-  // An open temporary file goes with the process; only one already closed needs removing.
+  // A file whose disposition is set goes with the process; any other is removed by name (the
+  // handle still open shares deleting).
   if (PENDING.active && !PENDING.open) DeleteFileW(PENDING.temp_name);
 }
 

@@ -10,7 +10,7 @@
 namespace brimlet::test {
 namespace {
 
-std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
+std::string progress(const std::string& name) { return "Processing file " + shown_name(name) + "\r\n"; }
 
 const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};
 const Bytes SONG_BIT = {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF};
@@ -37,10 +37,14 @@ TEST(EndToEnd, NoMatchingEntryPrintsAndCreatesNothing) {
   write_file(dir / "notes.txt", {1, 2, 3});
   write_file(dir / "song.wav.bak", wav(SONG));
   write_file(dir / "song.wa", wav(SONG));
+  // Their 8.3 short names (SONG~1.WAV, X~1.WAV) do match "*.WAV" on Windows.
+  write_file(dir / "song.wave", wav(SONG));
+  write_file(dir / "x.wavx", wav(SONG));
   const RunResult r = run_brimlet(dir.path());
   expect_clean_success(r);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"notes.txt", "song.wa", "song.wav.bak"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"notes.txt", "song.wa", "song.wav.bak", "song.wave", "x.wavx"}));
 }
 
 TEST(EndToEnd, EveryMatchInDirectoryOrderAnyCase) {
@@ -58,21 +62,29 @@ TEST(EndToEnd, EveryMatchInDirectoryOrderAnyCase) {
 
 TEST(EndToEnd, UnusualNamesKeepTheirBytes) {
   TempDir dir;
+  const bool windows = target_is_windows();
   const struct {
     const char* input;
     const char* output;
+    bool on_windows;  // Windows names hold no '\\' or ':', and are always characters
   } rows[] = {
-      {"my song.wav", "MY SONG.BIT"},
-      {"back\\.wav", "BACK\\.WAV.BIT"},
-      {"c:d.wav", "C:D.BIT"},
-      {"\xC3\xA9lan.wav", "\xC3\xA9LAN.BIT"},
-      {"\xFF\xFE.wav", "\xFF\xFE.BIT"},  // not even valid UTF-8
-      {".wav", ".WAV.BIT"},
+      {"my song.wav", "MY SONG.BIT", true},
+      {"a.b.wav", "A.B.BIT", true},
+      {"x..wav", "X..BIT", true},
+      {"back\\.wav", "BACK\\.WAV.BIT", false},
+      {"c:d.wav", "C:D.BIT", false},
+      {"\xC3\xA9lan.wav", "\xC3\xA9LAN.BIT", true},
+      // Outside every ANSI code page: the Windows program still opens and names it.
+      {"\xE9\x9F\xB3\xE6\xA5\xBD.wav", "\xE9\x9F\xB3\xE6\xA5\xBD.BIT", true},
+      {"\xFF\xFE.wav", "\xFF\xFE.BIT", false},  // not even valid UTF-8
+      {".wav", ".WAV.BIT", true},
   };
-  for (const auto& row : rows) write_file(dir / row.input, wav(SONG));
+  for (const auto& row : rows)
+    if (row.on_windows || !windows) write_file(dir / row.input, wav(SONG));
   const RunResult r = run_brimlet(dir.path());
   expect_clean_success(r);
   for (const auto& row : rows) {
+    if (windows && !row.on_windows) continue;
     EXPECT_NE(r.out.find(progress(row.input)), std::string::npos) << row.input;
     ASSERT_TRUE(fs::exists(dir / row.output)) << row.output;
     EXPECT_EQ(read_file(dir / row.output), SONG_BIT) << row.output;
@@ -132,6 +144,10 @@ TEST(EndToEnd, SymbolicLinkAtTheOutputNameIsReplacedNotFollowed) {
 }
 
 TEST(EndToEnd, OutputGetsThePlainCreateMode) {
+  if (std::string why = not_under_wine("Windows files have no mode bits, and under Wine the wineserver, "
+                                       "not the program, creates them with its own umask");
+      !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   write_file(dir / "song.wav", wav(SONG));
   // The child inherits the umask; 027 is unlike the usual 022 so a hard-coded mode shows.

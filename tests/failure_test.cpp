@@ -36,7 +36,10 @@ namespace {
 
 constexpr int FAILED_RUN = 217;
 
-std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
+// Windows file attributes, as the Windows helper prints them.
+constexpr unsigned long FILE_READONLY = 0x1, FILE_HIDDEN = 0x2, FILE_SYSTEM = 0x4;
+
+std::string progress(const std::string& name) { return "Processing file " + shown_name(name) + "\r\n"; }
 
 std::string output_name(const std::string& input) {
   char out[NAME_CAPACITY];
@@ -129,9 +132,21 @@ void expect_report(const RunResult& r, const std::string& message, const std::st
   EXPECT_EQ(m[3].str(), m[1].str()) << "lines 1 and 3 name different locations";
   EXPECT_EQ(m[5].str(), "brimlet.cpp");
   EXPECT_EQ(m[4].str(), std::to_string(driver_line(step))) << "line 3 should name the check of " << step;
-  // The location is an offset into the binary that its own line table resolves to that line.
-  if (have_program("addr2line")) {
-    const std::string where = command_output("addr2line -e '" + brimlet_binary() + "' 0x" + m[1].str());
+  // The location is an offset into the binary that its own line table resolves to that line. For
+  // the Windows program it is an offset from the image base, where mingw's tools read addresses.
+  const bool windows = target_is_windows();
+  const std::string addr2line = windows ? "x86_64-w64-mingw32-addr2line" : "addr2line";
+  if (have_program(addr2line)) {
+    std::uint64_t address = std::stoull(m[1].str(), nullptr, 16);
+    if (windows) {
+      const std::string headers = command_output("x86_64-w64-mingw32-objdump -p '" + brimlet_binary() + "'");
+      std::smatch base;
+      ASSERT_TRUE(std::regex_search(headers, base, std::regex("ImageBase\\s+([0-9a-fA-F]+)"))) << headers;
+      address += std::stoull(base[1].str(), nullptr, 16);
+    }
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(address));
+    const std::string where = command_output(addr2line + " -e '" + brimlet_binary() + "' 0x" + hex);
     EXPECT_TRUE(std::regex_search(where, std::regex("(^|/)brimlet\\.cpp:" + m[4].str() + "(\\s|$)")))
         << "addr2line 0x" << m[1].str() << " gives " << where;
   }
@@ -161,13 +176,14 @@ class Scene {
   std::vector<std::string> order() const { return input_order(dir_); }
 
   // Adds small inputs until `entry` has inputs both before and after it in directory order, so a
-  // run that stops there shows both what it finished and what it never reached.
+  // run that stops there shows both what it finished and what it never reached. Where the order
+  // is sorted by name (Windows' search under Wine), the names alternate between the two ends.
   void surround(const std::string& entry) {
     for (int k = 0; k < 64; ++k) {
       const auto names = order();
       const auto at = std::find(names.begin(), names.end(), entry);
       if (at != names.end() && at != names.begin() && at + 1 != names.end()) return;
-      input("in" + std::to_string(k) + ".wav", small_samples(static_cast<std::uint8_t>(k)));
+      input((k % 2 == 0 ? "0in" : "~in") + std::to_string(k) + ".wav", small_samples(static_cast<std::uint8_t>(k)));
     }
     FAIL() << "could not place inputs on both sides of " << entry;
   }
@@ -184,6 +200,7 @@ class Scene {
     }
   }
   const std::vector<std::string>& frozen_order() const { return order_; }
+  const Bytes& stream_of(const std::string& input) const { return expected_.at(input); }
 
   std::size_t position(const std::string& entry) const {
     const auto at = std::find(order_.begin(), order_.end(), entry);
@@ -221,8 +238,14 @@ class Scene {
   // before the last announced one converted, that one not at all or, when the signal may have
   // come after it was finished (`last_may_be_done`), completely.
   void expect_interrupted(const RunResult& r, int sig, bool last_may_be_done) const {
-    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.term_signal, sig) << "exit status " << r.exit_code;
+    expect_cut_short(r, last_may_be_done);
+  }
+
+  // The run ended somewhere in the batch, however it was ended: what expect_interrupted asks
+  // beyond the signal.
+  void expect_cut_short(const RunResult& r, bool last_may_be_done) const {
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
     std::size_t announced = 0;
     while (announced < order_.size() && r.out.size() > progress_of_first(announced).size()) ++announced;
@@ -289,6 +312,10 @@ const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=nobody", "--regi
                                             "--clear-groups"};
 
 std::string without_nobody() {
+  if (std::string why = not_under_wine("Wine runs a program only for the owner of its prefix: as nobody it "
+                                       "would need a prefix and a wineserver of its own");
+      !why.empty())
+    return why;
   if (std::string why = without_root("run brimlet as nobody"); !why.empty()) return why;
   if (!have_program("setpriv")) return "setpriv (util-linux) is not installed";
   return "";
@@ -357,6 +384,8 @@ Scene two_inputs(const fs::path& dir) {
 // --- Entries that cannot be opened as inputs --------------------------------------------------
 
 TEST(FailureUnopenable, EndsTheRunBeforeTheProgressLineOfThatEntry) {
+  // Only the directory has a Windows counterpart; Wine shows the POSIX file types as devices
+  // (ERROR_NO_SUCH_DEVICE, 433) and leaves dangling or looping links out of its listings.
   const struct {
     const char* name;
     void (*make)(const fs::path&);
@@ -383,6 +412,7 @@ TEST(FailureUnopenable, EndsTheRunBeforeTheProgressLineOfThatEntry) {
       {"gone.wav", [](const fs::path& p) { fs::create_symlink("nowhere.raw", p); }, "File not found"},
   };
   for (const auto& row : rows) {
+    if (target_is_windows() && std::string(row.name) != "DATA.WAV") continue;
     SCOPED_TRACE(row.name);
     TempDir dir;
     Scene scene(dir.path());
@@ -415,6 +445,8 @@ TEST(FailureOutputName, RefusedAtTheCreateStepAndLeftAsItWas) {
       {"an output name too long to exist", longest, false, "Invalid filename", "create_output"},
   };
   for (const auto& row : rows) {
+    // A Windows name holds no '\\', so no input's output name is longer than the input's.
+    if (target_is_windows() && !row.directory_at_output) continue;
     SCOPED_TRACE(row.what);
     TempDir dir;
     Scene scene(dir.path());
@@ -513,12 +545,18 @@ TEST(FailureFileSystem, ReadOnlyFileSystemIsWriteProtected) {
     scene.freeze();
     ASSERT_TRUE(disk.remount_read_only()) << std::strerror(errno);
     const RunResult r = run_brimlet(scene.dir());
-    expect_report(r, "Unknown Run-Time error : 150", "create_output");
+    // Windows calls a write-protected medium ERROR_WRITE_PROTECT (19, code 150); Wine turns the
+    // POSIX read-only file system into access denied instead.
+    expect_report(r, target_is_windows() ? "Access denied" : "Unknown Run-Time error : 150", "create_output");
     scene.expect_stopped_at(r, first, true);
   }
 }
 
 TEST(FailureFileSystem, FileSizeLimitIsDiskFull) {
+  if (std::string why = not_under_wine("Windows has no file-size limit; under Wine the POSIX one's signal "
+                                       "ends the process before Windows could see an error");
+      !why.empty())
+    GTEST_SKIP() << why;
   if (!have_program("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   // Past the limit a write is cut short, then refused with EFBIG; unless the process is set for
   // it, the signal that comes with the refusal kills it and its temporary file stays.
@@ -589,6 +627,9 @@ TEST(FailurePermissions, UnreadableDirectoryIsAccessDeniedNotAnEmptyRun) {
 
 // Why libfiu cannot inject faults here, or "".
 std::string without_libfiu() {
+  if (std::string why = not_under_wine("libfiu's calls are the POSIX build's; under Wine they are Wine's own");
+      !why.empty())
+    return why;
   if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
     return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
   return "";
@@ -696,26 +737,186 @@ TEST(FailureInterrupt, DuringAnOutputWriteRemovesTheTemporaryFile) {
   }
 }
 
-TEST(FailureInterrupt, MidBatchLeavesOnlyCompleteOutputs) {
-  // Large inputs so that the batch is still running when the signal arrives, sent as soon as the
-  // second progress line is out; hard links spare the disk all but one copy.
+// Large inputs so that the batch is still running when it is ended, as soon as the second
+// progress line is out; hard links spare the disk all but one copy.
+Scene long_batch(const fs::path& dir, int copies) {
   Bytes samples(MAX_SAMPLES);
   for (std::size_t k = 0, run = 1; k < samples.size(); k += run, run = run % 300 + 7)
     std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(k), std::min(run, samples.size() - k),
                 static_cast<std::uint8_t>(run * 37));
+  Scene scene(dir);
+  scene.input("batch0.wav", samples);
+  for (int k = 1; k < copies; ++k) scene.alias("batch" + std::to_string(k) + ".wav", "batch0.wav");
+  scene.freeze();
+  return scene;
+}
+
+TEST(FailureInterrupt, MidBatchLeavesOnlyCompleteOutputs) {
+  if (std::string why = not_under_wine("POSIX signals; the Windows program's console events are tested in "
+                                       "WindowsProgram");
+      !why.empty())
+    GTEST_SKIP() << why;
   for (int sig : INTERRUPTS) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
-    Scene scene(dir.path());
-    scene.input("batch0.wav", samples);
-    for (int k = 1; k < 8; ++k) scene.alias("batch" + std::to_string(k) + ".wav", "batch0.wav");
-    scene.freeze();
+    const Scene scene = long_batch(dir.path(), 8);
     RunOptions options;
     options.signal = sig;
     options.signal_after_lines = 2;
     const RunResult r = run_brimlet(scene.dir(), options);
     scene.expect_interrupted(r, sig, true);
   }
+}
+
+// --- The Windows program ----------------------------------------------------------------------
+// Cases of Windows itself, run against brimlet.exe under Wine (preset wine), with the Windows
+// helper doing what only a Windows program can: attributes, a file held without sharing, the
+// search as Windows sees it.
+
+std::string without_windows_program() {
+  return target_is_windows() ? "" : "a case of the Windows program; preset wine runs it under Wine";
+}
+
+unsigned long attributes_after(const fs::path& dir, const std::vector<std::string>& args) {
+  return std::stoul(run_helper(dir, args).out, nullptr, 16);
+}
+
+// The temporary files left in `dir` once Wine is done with a process that ended: they go when
+// the wineserver closes the process's last handle, just after the process is gone.
+std::vector<fs::path> temporary_files_left(const fs::path& dir) {
+  std::vector<fs::path> left;
+  for (int k = 0; k < 300; ++k) {
+    left.clear();
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".brimlet-", 0) == 0) left.push_back(e.path());
+    if (left.empty()) break;
+    usleep(10000);
+  }
+  return left;
+}
+
+TEST(WindowsProgram, CodePagesAreTheOnesTheTestsAssume) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  // Standard output is a pipe, not a console: the progress line is in the ANSI code page.
+  EXPECT_EQ(run_helper(dir.path(), {"codepages"}).out, "1252 0\n");
+}
+
+TEST(WindowsProgram, NoAttributeLeavesAnInputOut) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    unsigned long bits;
+  } rows[] = {
+      {"hidden.wav", {"+h"}, FILE_HIDDEN},
+      {"system.wav", {"+s"}, FILE_SYSTEM},
+      {"readonly.wav", {"+r"}, FILE_READONLY},
+      {"all.wav", {"+h", "+s", "+r"}, FILE_HIDDEN | FILE_SYSTEM | FILE_READONLY},
+  };
+  TempDir dir;
+  Scene scene(dir.path());
+  for (const auto& row : rows) scene.input(row.name, small_samples(static_cast<std::uint8_t>(row.bits)));
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"attrib", row.name};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    EXPECT_EQ(attributes_after(scene.dir(), args) & row.bits, row.bits) << row.name;
+  }
+  scene.freeze();
+  scene.expect_all_converted(run_brimlet(scene.dir()));
+}
+
+// Three small inputs; the one in the middle of the order is the one a case makes fail.
+Scene three_inputs(const fs::path& dir) {
+  Scene scene(dir);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) scene.input(name, small_samples(4));
+  return scene;
+}
+
+TEST(WindowsProgram, ReadOnlyEarlierOutputIsAccessDeniedAndKept) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  Scene scene = three_inputs(dir.path());
+  const std::string blocked = scene.order()[1];
+  scene.file(output_name(blocked), {0x80, 0x09, 0xFF, 0xFF});
+  ASSERT_EQ(attributes_after(scene.dir(), {"attrib", output_name(blocked), "+r"}) & FILE_READONLY, FILE_READONLY);
+  scene.freeze();
+  const RunResult r = run_brimlet(scene.dir());
+  expect_report(r, "Access denied", "create_output");
+  scene.expect_stopped_at(r, blocked, true);
+}
+
+TEST(WindowsProgram, InputHeldWithoutSharingIsAccessDenied) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  Scene scene = three_inputs(dir.path());
+  const std::string held = scene.order()[1];
+  scene.freeze();
+  const Background holder(helper_command({"hold", held}), scene.dir());
+  ASSERT_EQ(holder.first_line(), "held");
+  const RunResult r = run_brimlet(scene.dir());
+  expect_report(r, "Access denied", "open_existing");
+  scene.expect_stopped_at(r, held, false);
+}
+
+TEST(WindowsProgram, OnlyTheLongNameMakesAnInput) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  Scene scene(dir.path());
+  scene.input("real.wav", small_samples(6));
+  scene.file("song.wave", wav(small_samples(7)));
+  scene.file("x.wavx", wav(small_samples(8)));
+  scene.freeze();
+  // The trap is real: Windows' own search for "*.WAV" gives both, by their 8.3 short names.
+  const std::string matched = run_helper(scene.dir(), {"match", "*.WAV"}).out;
+  EXPECT_NE(matched.find("song.wave\n"), std::string::npos) << matched;
+  EXPECT_NE(matched.find("x.wavx\n"), std::string::npos) << matched;
+  scene.expect_all_converted(run_brimlet(scene.dir()));
+}
+
+TEST(WindowsProgram, CtrlCRemovesTheOutputBeingWrittenAndEndsAsWithoutAHandler) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  // Wine delivers SIGINT as the console's Ctrl-C event. What it does to a program without a
+  // handler of its own is the status to expect.
+  RunOptions interrupt;
+  interrupt.signal = SIGINT;
+  interrupt.signal_after_lines = 1;
+  TempDir probe;
+  const RunResult plain = run_command(helper_command({"wait"}), probe.path(), interrupt);
+  ASSERT_FALSE(plain.timed_out);
+  ASSERT_EQ(plain.out, "ready\n");
+
+  TempDir dir;
+  const Scene scene = long_batch(dir.path(), 6);
+  interrupt.signal_after_lines = 2;
+  const RunResult r = run_brimlet(scene.dir(), interrupt);
+  EXPECT_EQ(r.term_signal, plain.term_signal);
+  EXPECT_EQ(r.exit_code, plain.exit_code);
+  EXPECT_EQ(temporary_files_left(scene.dir()), std::vector<fs::path>{});
+  scene.expect_cut_short(r, true);
+}
+
+TEST(WindowsProgram, KilledOutrightLeavesNoTemporaryFile) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  // SIGKILL ends the Wine process at once, as TerminateProcess would: no handler runs, and only
+  // the delete disposition of the temporary file removes it. The kill comes a little after the
+  // second progress line, while that input's output is being written: the disposition is set
+  // just after the file is created, and a kill between the two would leave it.
+  TempDir dir;
+  const Scene scene = long_batch(dir.path(), 6);
+  RunOptions kill;
+  kill.signal = SIGKILL;
+  kill.signal_after_lines = 2;
+  kill.signal_delay_ms = 40;
+  const RunResult r = run_brimlet(scene.dir(), kill);
+  EXPECT_EQ(r.term_signal, SIGKILL);
+  // The one thing a kill may leave: an output already complete, caught between clearing its
+  // disposition and the move onto its name. Never a partial one.
+  for (const fs::path& left : temporary_files_left(scene.dir())) {
+    EXPECT_TRUE(same_bytes(read_file(left), scene.stream_of("batch0.wav"))) << left.filename();
+    fs::remove(left);
+  }
+  scene.expect_cut_short(r, true);
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ std::vector<std::string> brimlet_command();
 // True when the tool under test is the Windows program (BRIMLET_TARGET=windows).
 bool target_is_windows();
 
+// The bytes a progress line shows of `name` (as this machine spells it, UTF-8 for anything but
+// ASCII): the name itself, or for the Windows program the name in the ANSI code page of the Wine
+// run, 1252, where every character it lacks is '?'.
+std::string shown_name(const std::string& name);
+
+// Why a case cannot run against the Windows program under Wine, or "" when it can (or when the
+// tool under test is not the Windows program).
+std::string not_under_wine(const std::string& why);
+
 struct RunOptions {
   std::vector<std::string> args;     // given to brimlet after its name
   std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. {"fiu-run", "-x", ...}
@@ -55,6 +64,7 @@ struct RunOptions {
   bool stdout_closed_pipe = false;   // standard output is a pipe whose reader is already gone
   int signal_after_ms = -1;          // send `signal` this long after the start
   int signal_after_lines = -1;       // or once standard output holds this many complete lines
+  int signal_delay_ms = 0;           // and then this much later
   int signal = 0;
   int timeout_ms = 60000;            // killed with SIGKILL after this; `timed_out` tells
 };

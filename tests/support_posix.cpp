@@ -79,6 +79,24 @@ bool target_is_windows() {
   return target != nullptr && std::string(target) == "windows";
 }
 
+std::string shown_name(const std::string& name) {
+  if (!target_is_windows()) return name;
+  std::string shown;
+  for (std::size_t k = 0; k < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[k]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t t = 1; t < length && k + t < name.size(); ++t)
+      c = c << 6 | (static_cast<unsigned char>(name[k + t]) & 0x3F);
+    // 1252 agrees with Latin-1 from 0xA0 on; the tests use nothing from 0x80 to 0x9F.
+    shown += c < 0x80 || (c >= 0xA0 && c <= 0xFF) ? static_cast<char>(c) : '?';
+    k += length;
+  }
+  return shown;
+}
+
+std::string not_under_wine(const std::string& why) { return target_is_windows() ? why : ""; }
+
 std::string brimlet_binary() { return brimlet_command().back(); }
 
 std::vector<std::string> helper_command(const std::vector<std::string>& args) {
@@ -190,13 +208,14 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   RunResult result;
   const auto start = std::chrono::steady_clock::now();
   bool signalled = false;
+  long long signal_at = options.signal_after_ms;  // once known; -1 until then
   pollfd fds[2] = {{options.stdout_closed_pipe ? -1 : out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = options.stdout_closed_pipe ? 1 : 2;
   while (open_streams > 0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
-    if (!signalled && options.signal_after_ms >= 0 && elapsed >= options.signal_after_ms) {
+    if (!signalled && signal_at >= 0 && elapsed >= signal_at) {
       kill(pid, options.signal);
       signalled = true;
     }
@@ -213,9 +232,13 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
       if (n > 0) {
         sinks[k]->append(buf, static_cast<std::size_t>(n));
         if (k == 0 && !signalled && options.signal_after_lines >= 0 &&
+            signal_at < 0 &&
             std::count(result.out.begin(), result.out.end(), '\n') >= options.signal_after_lines) {
-          kill(pid, options.signal);
-          signalled = true;
+          signal_at = elapsed + options.signal_delay_ms;
+          if (options.signal_delay_ms == 0) {
+            kill(pid, options.signal);
+            signalled = true;
+          }
         }
       } else {
         close(fds[k].fd);
@@ -229,11 +252,11 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   int status = 0;
   // A signal meant to arrive late must still arrive when the output streams closed early.
   for (;;) {
-    const bool waiting_to_signal = !signalled && options.signal_after_ms >= 0;
+    const bool waiting_to_signal = !signalled && signal_at >= 0;
     if (waitpid(pid, &status, waiting_to_signal ? WNOHANG : 0) == pid) break;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
-    if (elapsed >= options.signal_after_ms) {
+    if (elapsed >= signal_at) {
       kill(pid, options.signal);
       signalled = true;
     } else {

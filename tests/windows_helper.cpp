@@ -5,10 +5,16 @@
 //   attrib NAME [+h|+s|+r]  sets those attributes, then prints them in hex
 //   hold NAME               opens NAME for writing without sharing, says "held", waits to be killed
 //   codepages               prints the ANSI and the console's output code page
+//   match PATTERN           every name the search for PATTERN gives, one a line
+//   wait                    says "ready", waits to be killed or interrupted, without a handler of
+//                           its own: the status an interrupt gives a program that has none
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,15 +40,16 @@ bool ends_in_wav(const std::u16string& name) {
   return tail == u".wav";
 }
 
-int list() {
+int list(const char* pattern, bool only_inputs) {
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileW(L"*", &data);
-  if (h == INVALID_HANDLE_VALUE) return 1;
+  HANDLE h = FindFirstFileW(w(wide(pattern)), &data);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
   do {
     std::u16string name;
     for (const WCHAR* c = data.cFileName; *c; ++c) name += static_cast<char16_t>(*c);
     char utf8[1024];
-    if (ends_in_wav(name) && brimlet::utf8_from_utf16(name, utf8, sizeof utf8) != 0) std::printf("%s\n", utf8);
+    if ((!only_inputs || ends_in_wav(name)) && brimlet::utf8_from_utf16(name, utf8, sizeof utf8) != 0)
+      std::printf("%s\n", utf8);
   } while (FindNextFileW(h, &data));
   FindClose(h);
   return 0;
@@ -75,13 +82,23 @@ int hold(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return list();
+  // Lines end in LF alone, as the tests read them.
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (argc == 2 && std::strcmp(argv[1], "list") == 0) return list("*", true);
+  if (argc == 3 && std::strcmp(argv[1], "match") == 0) return list(argv[2], false);
+  if (argc == 2 && std::strcmp(argv[1], "wait") == 0) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Sleep(120000);
+    return 0;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "attrib") == 0) return attrib(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "codepages") == 0) {
     std::printf("%u %u\n", GetACP(), GetConsoleOutputCP());
     return 0;
   }
-  std::fprintf(stderr, "usage: brimlet_windows_helper list | attrib NAME [+h|+s|+r] | hold NAME | codepages\n");
+  std::fprintf(stderr, "usage: brimlet_windows_helper list | match PATTERN | attrib NAME [+h|+s|+r] | hold NAME | "
+                       "codepages | wait\n");
   return 2;
 }

@@ -21,7 +21,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   target_link_libraries(brimlet_windows_helper PRIVATE brimlet_parts brimlet_warnings)
 endif()
 
-# Registers the tests of each target again, named wine.*, run against the Windows program.
+# Registers the tests of each target again, named wine.*, run against the Windows program. Their
+# environment is a list, which gtest_discover_tests cannot carry: it is set by a script that CTest
+# runs once the tests are listed.
 function(brimlet_wine_end_to_end)
   brimlet_wine_fixture()
   string(JOIN " " command ${brimlet_wine_run})
@@ -30,9 +32,12 @@ function(brimlet_wine_end_to_end)
       "BRIMLET_COMMAND=${command} ${BRIMLET_WINDOWS_BUILD}/brimlet.exe"
       "BRIMLET_HELPER=${command} ${BRIMLET_WINDOWS_BUILD}/tests/brimlet_windows_helper.exe"
       "BRIMLET_EXAMPLES=${PROJECT_SOURCE_DIR}/examples")
-  string(REPLACE ";" "\\;" environment "${environment}")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/wine_properties.cmake)
+  file(WRITE ${script} "")
   foreach(target ${ARGN})
-    gtest_discover_tests(${target} TEST_PREFIX wine.
-                         PROPERTIES ENVIRONMENT "${environment}" FIXTURES_REQUIRED wine)
+    gtest_discover_tests(${target} TEST_PREFIX wine. TEST_LIST wine_${target}_tests)
+    file(APPEND ${script}
+         "set_tests_properties(\${wine_${target}_tests} PROPERTIES ENVIRONMENT \"${environment}\" FIXTURES_REQUIRED wine)\n")
   endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
