@@ -85,7 +85,8 @@ std::string shown_name(const std::string& name) {
   for (std::size_t k = 0; k < name.size();) {
     const auto lead = static_cast<unsigned char>(name[k]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    char32_t c = lead;
+    if (length > 1) c &= 0x7Fu >> length;
     for (std::size_t t = 1; t < length && k + t < name.size(); ++t)
       c = c << 6 | (static_cast<unsigned char>(name[k + t]) & 0x3F);
     // 1252 agrees with Latin-1 from 0xA0 on; the tests use nothing from 0x80 to 0x9F.
