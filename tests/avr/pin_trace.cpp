@@ -22,6 +22,10 @@
 #include <memory>
 #include <string>
 
+// simavr keeps the core and the firmware it loaded until the process ends, with nothing to free
+// them; under AddressSanitizer that is no leak worth reporting.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 struct Recorder {

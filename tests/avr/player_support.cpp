@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,6 +28,25 @@ std::vector<LevelRun> decode_stream(const Bytes& stream) {
     add_run(runs, stream[at] == 0x80 ? 1 : 0, stream[at + 1]);
   }
   return runs;
+}
+
+Bytes stream_of(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& records, bool end_marker) {
+  Bytes out;
+  for (auto [level, length] : records) {
+    out.push_back(level);
+    out.push_back(length);
+  }
+  if (end_marker) {
+    out.push_back(0xFF);
+    out.push_back(0xFF);
+  }
+  return out;
+}
+
+Bytes example(const std::string& name) {
+  const char* examples = std::getenv("BRIMLET_EXAMPLES");
+  if (!examples) throw std::runtime_error("BRIMLET_EXAMPLES is not set");
+  return test::read_file(fs::path(examples) / "expected" / name);
 }
 
 std::uint64_t total_samples(const std::vector<LevelRun>& runs) {

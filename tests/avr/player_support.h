@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -31,6 +32,12 @@ void add_run(std::vector<LevelRun>& runs, int level, std::uint64_t samples);
 // The runs a stream plays, merged: records two bytes at a time up to the first whose level byte
 // is 0xFF. A stream without an end marker ends where its bytes do.
 std::vector<LevelRun> decode_stream(const Bytes& stream);
+
+// A stream of these (level, length) records, closed by the end marker unless told otherwise.
+Bytes stream_of(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& records, bool end_marker = true);
+
+// One of the bundled streams, examples/expected/NAME.
+Bytes example(const std::string& name);
 
 std::uint64_t total_samples(const std::vector<LevelRun>& runs);
 

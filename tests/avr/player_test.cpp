@@ -21,19 +21,6 @@ constexpr std::uint64_t kBeatSlack = 3;
 // From the last beat to the sleep: the last port write and putting the chip to sleep.
 constexpr std::uint64_t kStopSlack = 32;
 
-Bytes stream_of(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& records, bool end_marker = true) {
-  Bytes out;
-  for (auto [level, length] : records) {
-    out.push_back(level);
-    out.push_back(length);
-  }
-  if (end_marker) {
-    out.push_back(0xFF);
-    out.push_back(0xFF);
-  }
-  return out;
-}
-
 Bytes repeated(std::pair<std::uint8_t, std::uint8_t> a, std::pair<std::uint8_t, std::uint8_t> b, std::size_t pairs) {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> records;
   for (std::size_t i = 0; i < pairs; ++i) {
@@ -53,12 +40,6 @@ Bytes scattered(std::size_t bytes, std::uint8_t max_length) {
     records.emplace_back((x >> 16) & 1 ? 0x80 : 0x00, static_cast<std::uint8_t>(1 + (x >> 20) % max_length));
   }
   return stream_of(records);
-}
-
-Bytes example(const std::string& name) {
-  const char* examples = std::getenv("BRIMLET_EXAMPLES");
-  if (!examples) throw std::runtime_error("BRIMLET_EXAMPLES is not set");
-  return test::read_file(fs::path(examples) / "expected" / name);
 }
 
 struct PlayCase {
