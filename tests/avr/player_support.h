@@ -54,7 +54,10 @@ struct CommandResult {
 // `with_stderr`).
 CommandResult run_command(const std::vector<std::string>& argv, bool with_stderr = true);
 
-// Why the player cannot be built or simulated here, or "" when it can.
+// Why the player cannot be built here, or "" when it can.
+std::string missing_toolchain();
+
+// Why the player cannot be built and run in the simulator here, or "" when it can.
 std::string missing_tools();
 
 // make -C players/avr with the stream, the rate and the chip, building into `out_dir`.

@@ -168,7 +168,7 @@ class AvrPlayerTooLarge : public testing::TestWithParam<TooLargeCase> {};
 // The build fails naming both sizes, leaves no firmware behind, and the room it names is the real
 // room: a stream of exactly that size builds, one byte more does not.
 TEST_P(AvrPlayerTooLarge, FailsWithBothSizesAndTheRoomIsExact) {
-  const std::string missing = missing_tools();
+  const std::string missing = missing_toolchain();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const TooLargeCase& c = GetParam();
   TempDir dir;
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, AvrPlayerTooLarge,
 
 // The rate the timer keeps, and how far it is from the one asked for.
 TEST(AvrPlayerBuild, ReportsTheRateTheTimerKeeps) {
-  const std::string missing = missing_tools();
+  const std::string missing = missing_toolchain();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const struct {
     unsigned rate;
@@ -225,7 +225,7 @@ TEST(AvrPlayerBuild, ReportsTheRateTheTimerKeeps) {
 
 // What the build refuses, each with a message that says why.
 TEST(AvrPlayerBuild, RefusesWhatItCannotPlay) {
-  const std::string missing = missing_tools();
+  const std::string missing = missing_toolchain();
   if (!missing.empty()) GTEST_SKIP() << missing;
   TempDir dir;
   test::write_file(dir / "SONG.BIT", stream_of({{0x80, 1}}));
