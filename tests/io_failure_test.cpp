@@ -23,7 +23,7 @@ TEST(IoFailure, MessageTable) {
       {33, "Unknown Run-Time error : 033"},  {7, "Unknown Run-Time error : 007"},
       {1224, "Unknown Run-Time error : 1224"},
   };
-  for (const auto& row : rows) EXPECT_EQ(io_message(row.code), row.message) << row.code;
+  for (const auto& row : rows) EXPECT_EQ(io_message(row.code).view(), row.message) << row.code;
 }
 
 TEST(IoFailure, PlatformErrorsFallIntoTheRowsThatFit) {
@@ -75,7 +75,7 @@ TEST(IoFailure, ReportHasFourLines) {
     check(IO_ACCESS_DENIED);
     FAIL();
   } catch (const EInOutError& e) {
-    const std::string report = failure_report(e);
+    const std::string report(failure_report(e).view());
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(e.location()));
     EXPECT_EQ(report, std::string("An unhandled exception occurred at $") + hex + ":\r\n" +
