@@ -11,6 +11,8 @@
 
 namespace brimlet::test {
 
+using Bytes = std::vector<std::uint8_t>;
+
 class Recorder final : public ByteSink {
  public:
   // Refuses the block after the first `accept`; by default none.
@@ -23,7 +25,7 @@ class Recorder final : public ByteSink {
   }
 
   // Every byte offered, the refused block's included, in order.
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   // The size of each block offered.
   std::vector<std::size_t> sizes;
 
