@@ -73,7 +73,8 @@ std::optional<fs::path> find_recording(const fs::path& stream) {
     const std::string name = it->path().filename().string();
     if (!ends_in_wav(name) || output_name_of(name) != wanted) continue;
     std::error_code not_regular;
-    if (fs::is_regular_file(it->path(), not_regular)) found = it->path();
+    if (fs::is_regular_file(it->path(), not_regular))
+      found = stream.has_parent_path() ? it->path() : fs::path(name);
   }
   return found;
 }
