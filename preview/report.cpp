@@ -93,7 +93,7 @@ std::string format_warning(const std::string& name, const fs::path& recording,
     char factor[32];
     std::snprintf(factor, sizeof factor, "%.1f", static_cast<double>(format.taken()) /
                                                      static_cast<double>(format.frames));
-    did += "; it lasts " + std::string(factor) + " times as long as the recording";
+    did += "; it holds " + std::string(factor) + " times as many samples as the recording has frames";
   }
   return "brimlet-preview: warning: " + recording.string() +
          " is not what brimlet expects (8-bit unsigned mono, samples from byte 44): " + is +

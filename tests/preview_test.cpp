@@ -477,8 +477,8 @@ TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
     std::vector<std::string> says;  // empty: no warning
   } rows[] = {
       {"as brimlet expects", wav(samples), {}},
-      {"16-bit", sixteen_bit(), {"Signed 16 bit PCM", "each sample's bytes play as separate samples", "2.0 times as long"}},
-      {"stereo", stereo(), {"2 channels", "the channels play one after another", "2.0 times as long"}},
+      {"16-bit", sixteen_bit(), {"Signed 16 bit PCM", "each sample's bytes play as separate samples", "2.0 times as many samples as the recording has frames"}},
+      {"stereo", stereo(), {"2 channels", "the channels play one after another", "2.0 times as many samples as the recording has frames"}},
       {"a LIST chunk", list_chunk(), {"samples start at byte 64", "header bytes 44 to 63 play as sound"}},
   };
   for (const auto& row : rows) {
