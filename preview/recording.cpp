@@ -62,6 +62,19 @@ sf_count_t file_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t file_tell(void* user) { return static_cast<ReadOnlyFile*>(user)->position; }
 
+// Opens `path` for reading and tells its size; -1 with `error` set when either fails.
+int open_sized(const fs::path& path, off_t& size, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    size = st.st_size;
+    return fd;
+  }
+  error = std::strerror(errno);
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_recording(const fs::path& stream) {
@@ -80,14 +93,10 @@ std::optional<fs::path> find_recording(const fs::path& stream) {
 }
 
 std::optional<RecordingFormat> read_format(const fs::path& recording, std::string& error) {
-  const int fd = open(recording.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return std::nullopt;
-  }
-  ReadOnlyFile file{fd, st.st_size};
+  off_t size = 0;
+  const int fd = open_sized(recording, size, error);
+  if (fd < 0) return std::nullopt;
+  ReadOnlyFile file{fd, size};
   SF_VIRTUAL_IO io{file_length, file_seek, file_read, file_write, file_tell};
   SF_INFO info{};
   SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
@@ -100,7 +109,7 @@ std::optional<RecordingFormat> read_format(const fs::path& recording, std::strin
   format.rate = info.samplerate;
   format.channels = info.channels;
   format.frames = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
-  format.file_size = static_cast<std::uint64_t>(st.st_size);
+  format.file_size = static_cast<std::uint64_t>(size);
   // Seeking to the first frame puts the reader where the samples start, after every chunk
   // before them.
   const sf_count_t first = sf_seek(sound, 0, SEEK_SET);
@@ -120,15 +129,11 @@ std::optional<RecordingFormat> read_format(const fs::path& recording, std::strin
 std::optional<Comparison> compare_with_stream(const fs::path& recording,
                                               std::span<const std::uint8_t> records,
                                               std::string& error) {
-  const int fd = open(recording.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return std::nullopt;
-  }
+  off_t size = 0;
+  const int fd = open_sized(recording, size, error);
+  if (fd < 0) return std::nullopt;
   RecordingFormat sizes;
-  sizes.file_size = static_cast<std::uint64_t>(st.st_size);
+  sizes.file_size = static_cast<std::uint64_t>(size);
   std::vector<std::uint8_t> samples(static_cast<std::size_t>(sizes.taken()));
   std::size_t got = 0;
   while (got < samples.size()) {

@@ -450,18 +450,13 @@ TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
   REQUIRE_PREVIEW();
   const Bytes samples = {0x10, 0x10, 0x80, 0x80, 0x80, 0x20, 0x30, 0x30, 0x00, 0x00};
   // The canonical header altered field by field; a LIST chunk goes in front of the data.
-  auto sixteen_bit = [&] {
+  auto altered = [&](std::uint16_t channels, std::uint16_t bits) {
     Bytes w = wav(samples);
-    put16(w, 32, 2);
-    put16(w, 34, 16);
-    put32(w, 28, 16000);
-    return w;
-  };
-  auto stereo = [&] {
-    Bytes w = wav(samples);
-    put16(w, 22, 2);
-    put16(w, 32, 2);
-    put32(w, 28, 16000);
+    const auto frame = static_cast<std::uint16_t>(channels * bits / 8);
+    put16(w, 22, channels);
+    put32(w, 28, 8000u * frame);
+    put16(w, 32, frame);
+    put16(w, 34, bits);
     return w;
   };
   auto list_chunk = [&] {
@@ -477,8 +472,8 @@ TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
     std::vector<std::string> says;  // empty: no warning
   } rows[] = {
       {"as brimlet expects", wav(samples), {}},
-      {"16-bit", sixteen_bit(), {"Signed 16 bit PCM", "each sample's bytes play as separate samples", "2.0 times as many samples as the recording has frames"}},
-      {"stereo", stereo(), {"2 channels", "the channels play one after another", "2.0 times as many samples as the recording has frames"}},
+      {"16-bit", altered(1, 16), {"Signed 16 bit PCM", "each sample's bytes play as separate samples", "2.0 times as many samples as the recording has frames"}},
+      {"stereo", altered(2, 8), {"2 channels", "the channels play one after another", "2.0 times as many samples as the recording has frames"}},
       {"a LIST chunk", list_chunk(), {"samples start at byte 64", "header bytes 44 to 63 play as sound"}},
   };
   for (const auto& row : rows) {
