@@ -245,6 +245,10 @@ TEST(Preview, StatsLineCountsRunsTimesAndWhatLongRunsLost) {
   for (int k = 0; k < 1500; ++k) samples.insert(samples.end(), 300, k % 2 ? 0x00 : 0x40);
   write_file(dir / "song.wav", wav(samples));
   write_file(dir / "one.wav", wav({0x80}));
+  // A run of exactly 255 loses nothing; one of 256 loses one sample.
+  Bytes edge(255, 0x40);
+  edge.insert(edge.end(), 256, 0x00);
+  write_file(dir / "edge.wav", wav(edge));
   ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
   fs::create_directory(dir / "out");
   const struct {
@@ -255,6 +259,8 @@ TEST(Preview, StatsLineCountsRunsTimesAndWhatLongRunsLost) {
        "SONG.BIT: 1,500 runs, 47.81 s of 56.25 s recorded (8.44 s cut from 1,500 long runs), 8,000 Hz"},
       {{"--rate", "44100", "SONG.BIT"},
        "SONG.BIT: 1,500 runs, 8.67 s of 10.20 s recorded (1.53 s cut from 1,500 long runs), 44,100 Hz"},
+      {{"EDGE.BIT"},
+       "EDGE.BIT: 2 runs, 0.06 s of 0.06 s recorded (0.00 s cut from 1 long run), 8,000 Hz"},
       {{"-r", "8000", "./ONE.BIT"},
        "./ONE.BIT: 1 run, 0.00 s of 0.00 s recorded (0.00 s cut from 0 long runs), 8,000 Hz"},
   };
