@@ -113,7 +113,7 @@ RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
     throw std::system_error(errno, std::generic_category(), "pipe");
 
   std::vector<std::string> argv_s = options.wrapper;
-  argv_s.push_back(brimlet_binary());
+  argv_s.push_back(options.program.empty() ? brimlet_binary() : options.program);
   argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

@@ -42,6 +42,7 @@ std::vector<std::string> list_dir(const fs::path& dir);
 std::vector<std::string> input_order(const fs::path& dir);
 
 struct RunOptions {
+  std::string program;               // the binary to run; brimlet when empty
   std::vector<std::string> args;     // given to brimlet after its name
   std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. {"fiu-run", "-x", ...}
   std::string stdout_path;           // when set, standard output is this file instead of a pipe
@@ -60,7 +61,7 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the built brimlet with `dir` as its current directory.
+// Runs the built brimlet (or `options.program`) with `dir` as its current directory.
 RunResult run_brimlet(const fs::path& dir, const RunOptions& options = {});
 
 // Path of the binary under test.
