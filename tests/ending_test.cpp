@@ -28,8 +28,6 @@ const std::string DURING_SECOND_OUTPUT = "posix/io/rw/write 5 signal=";
 // written under a temporary name instead.
 const std::string SECOND_OUTPUT_NAMED = "posix/io/oc/open 4 95;";
 
-std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
-
 // Core files the kernel wrote into the run directory, removed so that the rest can be judged.
 bool remove_cores(const fs::path& dir) {
   bool found = false;
@@ -47,19 +45,9 @@ bool remove_cores(const fs::path& dir) {
 void expect_ended_in_second_output(const fs::path& dir, const TwoInputs& in, const RunResult& r) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, progress(in.first) + progress(in.second));
+  EXPECT_EQ(r.out, progress_line(in.first) + progress_line(in.second));
   EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
   EXPECT_FALSE(fs::exists(dir / bit_name(in.second))) << "the unfinished output was left";
-  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-}
-
-void expect_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r) {
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, progress(in.first) + progress(in.second));
-  EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
-  EXPECT_TRUE(holds_stream(dir / bit_name(in.second), in.second_samples));
   EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
@@ -136,7 +124,7 @@ TEST(EndingSignal, OneIgnoredByTheParentStaysIgnored) {
     const TwoInputs in = two_inputs(dir.path());
     RunOptions options = with_faults(DURING_SECOND_OUTPUT + std::to_string(row.sig));
     options.ignored_signals = {row.sig};
-    expect_converted(dir.path(), in, run_brimlet(dir.path(), options));
+    expect_both_converted(dir.path(), in, run_brimlet(dir.path(), options));
   }
 }
 
@@ -209,7 +197,7 @@ TEST(EndingFirstProcess, ASignalBetweenFilesIsNotLost) {
     options.wrapper.insert(options.wrapper.begin(), AS_FIRST_PROCESS.begin(), AS_FIRST_PROCESS.end());
     const RunResult r = run_brimlet(dir.path(), options);
     EXPECT_EQ(r.exit_code, 128 + sig) << "ended by signal " << r.term_signal << ", " << r.err;
-    EXPECT_EQ(r.out, progress(in.first));
+    EXPECT_EQ(r.out, progress_line(in.first));
     EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
     EXPECT_FALSE(fs::exists(dir / bit_name(in.second)));
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});

@@ -17,8 +17,6 @@
 namespace brimlet::test {
 namespace {
 
-std::string progress(const std::string& name) { return "Processing file " + name + "\r\n"; }
-
 // The message of a failure report (its second line after "EInOutError: "), or "" without one.
 std::string report_message(const RunResult& r) {
   const std::string head = "\r\nEInOutError: ";
@@ -33,16 +31,6 @@ void expect_failed_with(const RunResult& r, const std::string& message) {
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_EQ(report_message(r), message) << r.err;
-}
-
-void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r) {
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, progress(in.first) + progress(in.second));
-  EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
-  EXPECT_TRUE(holds_stream(dir / bit_name(in.second), in.second_samples));
-  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
 // --- The directory search ------------------------------------------------------------------------
@@ -67,7 +55,7 @@ TEST(InputSearch, ManyEntriesComeInTheDirectorysOwnOrder) {
   const RunResult r = run_brimlet(dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string want;
-  for (const std::string& name : many.order) want += progress(name);
+  for (const std::string& name : many.order) want += progress_line(name);
   EXPECT_EQ(r.out, want);
   for (const std::string& name : many.order) ASSERT_TRUE(holds_stream(dir / bit_name(name), many.samples));
 }
@@ -89,7 +77,7 @@ TEST(InputSearch, AFailingSearchIsReportedNotTakenAsTheEnd) {
     const TwoInputs in = two_inputs(dir.path());
     const RunResult r = run_brimlet(dir.path(), with_faults("posix/io/dir/getdents64 2 5"));
     expect_failed_with(r, "Unknown Run-Time error : 161");
-    EXPECT_EQ(r.out, progress(in.first) + progress(in.second));
+    EXPECT_EQ(r.out, progress_line(in.first) + progress_line(in.second));
     EXPECT_TRUE(holds_stream(dir / bit_name(in.second), in.second_samples));
   }
   {
@@ -102,7 +90,7 @@ TEST(InputSearch, AFailingSearchIsReportedNotTakenAsTheEnd) {
     std::string prefix;
     std::size_t converted = 0;
     while (converted < many.order.size() && r.out.size() > prefix.size())
-      prefix += progress(many.order[converted++]);
+      prefix += progress_line(many.order[converted++]);
     EXPECT_EQ(r.out, prefix);
     EXPECT_GT(converted, 0u);
     EXPECT_LT(converted, many.order.size());
@@ -171,7 +159,7 @@ TEST(InputRead, ErrorsOnlyAReadOrACloseReportsAreReadFailures) {
     const TwoInputs in = two_inputs(dir.path());
     const RunResult r = run_brimlet(dir.path(), with_faults(row.request));
     expect_failed_with(r, row.message);
-    EXPECT_EQ(r.out, progress(in.first) + progress(in.second));
+    EXPECT_EQ(r.out, progress_line(in.first) + progress_line(in.second));
     EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
     EXPECT_FALSE(fs::exists(dir / bit_name(in.second)));
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});

@@ -150,6 +150,18 @@ TwoInputs two_inputs(const fs::path& dir) {
   return {order[0], order[1], small, large};
 }
 
+std::string progress_line(const std::string& input) { return "Processing file " + input + "\r\n"; }
+
+void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, progress_line(in.first) + progress_line(in.second));
+  EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
+  EXPECT_TRUE(holds_stream(dir / bit_name(in.second), in.second_samples));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 std::string brimlet_binary() { return BRIMLET_BINARY; }
 
 std::string without_fault_control() {

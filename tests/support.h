@@ -73,6 +73,13 @@ struct TwoInputs {
 };
 TwoInputs two_inputs(const fs::path& dir);
 
+// The progress line of an input, as brimlet writes it.
+std::string progress_line(const std::string& input);
+
+struct RunResult;
+// The run converted both inputs exactly, said so on standard output, and left nothing else.
+void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r);
+
 struct RunOptions {
   std::vector<std::string> args;     // given to brimlet after its name
   std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. {"fiu-run", "-x", ...}
