@@ -129,6 +129,6 @@ RunOptions with_faults(const std::string& requests);
 
 // Why the test cannot run brimlet as root and as the user nobody, or "".
 std::string without_root_and_setpriv();
-extern const std::vector<std::string> AS_NOBODY;
+extern const std::vector<std::string> NOBODY_WRAPPER;  // setpriv to the user nobody
 
 }  // namespace brimlet::test
