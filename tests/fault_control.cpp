@@ -86,9 +86,13 @@ void arm_one(const char* request) {
     err = std::atol(action);
     if (err < 0 || (err == 0 && r.target_call != 0)) refuse("bad errno", request);
   }
-  // libfiu's wrappers take the errno they set from the failure point's failinfo.
-  if (fiu_enable_external(r.point, 1, reinterpret_cast<void*>(static_cast<std::intptr_t>(err)), 0,
-                          decide) != 0)
+  // libfiu's wrappers take the errno they set from the failure point's failinfo, so requests for
+  // one point share the first one's errno. A point is enabled once: enabling it again would leak
+  // libfiu's copy of its name.
+  bool enabled = false;
+  for (int k = 0; k < request_count; ++k) enabled = enabled || std::strcmp(REQUESTS[k].point, r.point) == 0;
+  if (!enabled && fiu_enable_external(r.point, 1, reinterpret_cast<void*>(static_cast<std::intptr_t>(err)),
+                                      0, decide) != 0)
     refuse("libfiu refused the failure point", request);
   ++request_count;
 }
