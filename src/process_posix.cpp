@@ -14,10 +14,11 @@ namespace brimlet {
 namespace {
 
 // Every signal whose default action ends the process, and so would leave an unfinished output
-// behind. SIGPIPE and SIGXFSZ are not among them: they are ignored, to become write errors.
-// The synchronous faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) and SIGABRT are: the
-// clean-up reads one static record and makes one call, which is as safe after a fault as
-// anywhere, and the core dump still follows.
+// behind; those that stop the process or are ignored by default are left alone, and so are
+// SIGPIPE and SIGXFSZ, which are ignored to become write errors. The synchronous faults (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) and SIGABRT are taken too: the clean-up reads one
+// static record and makes one call, which is as safe after a fault as anywhere, and the core
+// dump still follows.
 constexpr int ENDING_SIGNALS[] = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
     SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -62,8 +63,8 @@ extern "C" void clean_up_and_end(int sig) {
 void take_signal(int sig, const struct sigaction& action) {
   struct sigaction previous {};
   if (sigaction(sig, nullptr, &previous) != 0) return;
-  const bool has_handler = (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL;
-  if (has_handler) return;
+  const bool at_default = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+  if (!at_default) return;
   if (sigaction(sig, &action, nullptr) == 0) sigaddset(&TAKEN, sig);
 }
 

@@ -124,7 +124,8 @@ std::string without_fault_control();
 
 // Runs brimlet with libfiu's POSIX wrappers and fault_control, which also provides the failure
 // point posix/io/dir/getdents64. `requests` are fault_control's, joined by ';', e.g.
-// "posix/io/oc/open 2 95;posix/io/rw/write 5 signal=3".
+// "posix/io/oc/open 2 95;posix/io/rw/write 5 signal=3". libfiu's open wrapper passes no mode
+// with O_TMPFILE, so outputs made under it have mode 0000: judge them as root.
 RunOptions with_faults(const std::string& requests);
 
 // Why the test cannot run brimlet as root and as the user nobody, or "".
