@@ -625,9 +625,10 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
     std::size_t failing;  // position of the input the run ends at
     bool announced;       // its progress line printed
   } rows[] = {
-      // Two reads an input: its header, then its samples.
+      // Three reads an input: its header, its samples, and the one that finds its end.
       {"posix/io/rw/read", 4, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
       {"posix/io/rw/read", 5, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
+      {"posix/io/rw/read", 3, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
       {"posix/io/rw/read", 2, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
       {"posix/io/rw/read", 1, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
       {"posix/io/oc/open", 1, EMFILE, "Too many open files", "open_existing", 0, false},
@@ -664,8 +665,8 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
     const char* point;
     unsigned call;
   } rows[] = {
-      {"posix/io/oc/open", 3},
-      {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},     {"posix/io/rw/read", 5},
+      {"posix/io/oc/open", 3},     {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},
+      {"posix/io/rw/read", 5},
       {"posix/io/rw/write", 3},    {"posix/io/rw/write", 5},    {"posix/io/oc/close", 3},
       {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 2},
   };
