@@ -369,7 +369,8 @@ class Tmpfs {
 // stream (more than three writes, blocks being at most 1 MiB) and an earlier output that must
 // survive. The calls brimlet makes, counted from the start of the run:
 //   open     1 first input, 2 its temporary output, 3 second input, 4 its temporary output
-//   read     1 header of the first input, 2 its samples; 3, 4 the same of the second
+//   read     1 header of the first input, 2 its samples, 3 the end of it; 4, 5, 6 the same of
+//            the second
 //   write    1 first progress line, 2 first output, 3 second progress line, 4 to 7 (at least)
 //            second output
 //   close    1, 2 first input and output; 3, 4 second input and output
@@ -647,12 +648,10 @@ std::string without_no_memory() {
 // whatever asked for memory all the same.
 RunOptions without_heap(const fs::path& log) {
   RunOptions options;
-  // The directory search's opendir takes its DIR from the heap; until the search reads into a
-  // buffer of its own, what opendir asks for is let through and not counted. Only brimlet goes
-  // without a heap, not the shell that starts it.
+  // Only brimlet goes without a heap, not the shell that starts it.
   options.wrapper = {"sh", "-c",
                      "LD_PRELOAD='" + std::string(BRIMLET_NO_MEMORY) + "' BRIMLET_ALLOC_LOG='" +
-                         log.string() + "' BRIMLET_ALLOC_LET_THROUGH=opendir exec \"$0\" \"$@\""};
+                         log.string() + "' exec \"$0\" \"$@\""};
   return options;
 }
 
@@ -822,9 +821,10 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
     std::size_t failing;  // position of the input the run ends at
     bool announced;       // its progress line printed
   } rows[] = {
-      // Two reads an input: its header, then its samples.
-      {"posix/io/rw/read", 3, EIO, "Unknown Run-Time error : 161", Step::read_samples, 1, true},
+      // Three reads an input: its header, its samples, and the one that finds its end.
       {"posix/io/rw/read", 4, EIO, "Unknown Run-Time error : 161", Step::read_samples, 1, true},
+      {"posix/io/rw/read", 5, EIO, "Unknown Run-Time error : 161", Step::read_samples, 1, true},
+      {"posix/io/rw/read", 3, EIO, "Unknown Run-Time error : 161", Step::read_samples, 0, true},
       {"posix/io/rw/read", 2, EIO, "Unknown Run-Time error : 161", Step::read_samples, 0, true},
       {"posix/io/rw/read", 1, EIO, "Unknown Run-Time error : 161", Step::read_samples, 0, true},
       {"posix/io/oc/open", 1, EMFILE, "Too many open files", Step::open_input, 0, false},
@@ -843,7 +843,6 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
       {"posix/io/oc/close", 4, EIO, "Unknown Run-Time error : 160", Step::close_output, 1, true},
       {"posix/io/oc/close", 4, EDQUOT, "Disk Full", Step::close_output, 1, true},
       {"posix/io/dir/rename", 2, ENOSPC, "Disk Full", Step::close_output, 1, true},
-      {"posix/io/dir/readdir", 1, EIO, "Unknown Run-Time error : 161", Step::find_first, 0, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call) + " errno " +
@@ -862,8 +861,8 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
     const char* point;
     unsigned call;
   } rows[] = {
-      {"posix/io/dir/opendir", 1}, {"posix/io/dir/readdir", 1}, {"posix/io/oc/open", 3},
-      {"posix/io/oc/open", 4},     {"posix/io/rw/read", 3},     {"posix/io/rw/read", 4},
+      {"posix/io/oc/open", 3},     {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},
+      {"posix/io/rw/read", 5},
       {"posix/io/rw/write", 3},    {"posix/io/rw/write", 5},    {"posix/io/oc/close", 3},
       {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 2},
   };

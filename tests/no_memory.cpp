@@ -7,12 +7,9 @@
 //                                attempts the code that asked, as "<object>\t0x<offset>\t<symbol>"
 //                                (the symbol "?" when the object does not export one; then
 //                                addr2line -f -e <object> <offset> names it)
-//   BRIMLET_ALLOC_LET_THROUGH=opendir
-//                                allocations made inside opendir succeed and are not counted
 //
 // operator new, strdup and the rest reach malloc through the dynamic linker, so these entry
 // points see them all.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +34,6 @@ void* __libc_pvalloc(std::size_t size);
 namespace {
 
 volatile bool main_running = false;
-int let_through = 0;  // depth of calls whose allocations are allowed
 
 constexpr int KEPT = 16;
 unsigned long attempts = 0;
@@ -45,7 +41,7 @@ void* askers[KEPT];
 
 // True when the allocation may go ahead; otherwise it is counted and errno set.
 bool allowed(void* asker) {
-  if (!main_running || let_through > 0) return true;
+  if (!main_running) return true;
   if (attempts < KEPT) askers[attempts] = asker;
   ++attempts;
   errno = ENOMEM;
@@ -63,17 +59,6 @@ int main_without_heap(int argc, char** argv, char** envp) {
 }
 
 using StartFn = int (*)(MainFn, int, char**, void (*)(), void (*)(), void (*)(), void*);
-using OpendirFn = DIR* (*)(const char*);
-OpendirFn real_opendir = nullptr;
-bool opendir_let_through = false;
-
-// Looked up before main: dlsym may itself allocate.
-__attribute__((constructor)) void look_up() {
-  real_opendir = reinterpret_cast<OpendirFn>(dlsym(RTLD_NEXT, "opendir"));
-  const char* through = std::getenv("BRIMLET_ALLOC_LET_THROUGH");
-  opendir_let_through = through != nullptr && std::strcmp(through, "opendir") == 0;
-}
-
 void put(int fd, const char* text) {
   const std::size_t length = std::strlen(text);
   if (write(fd, text, length) != static_cast<ssize_t>(length)) return;
@@ -113,13 +98,6 @@ int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(), void (
   real_main = main;
   const auto start = reinterpret_cast<StartFn>(dlsym(RTLD_NEXT, "__libc_start_main"));
   return start(main_without_heap, argc, argv, init, fini, rtld_fini, stack_end);
-}
-
-DIR* opendir(const char* name) {
-  if (opendir_let_through) ++let_through;
-  DIR* dir = real_opendir(name);
-  if (opendir_let_through) --let_through;
-  return dir;
 }
 
 void* malloc(std::size_t size) noexcept {
