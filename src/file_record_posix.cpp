@@ -31,8 +31,9 @@ struct PendingOutput {
   char temp_name[NAME_CAPACITY];
   volatile sig_atomic_t kind;
   volatile sig_atomic_t fd;
+  bool replaces;  // an earlier output of that name was there when this one was started
 };
-PendingOutput PENDING{{}, NO_OUTPUT, -1};
+PendingOutput PENDING{{}, NO_OUTPUT, -1, false};
 
 // The directory search's own state: its descriptor and one buffer of entries, read by getdents64
 // so that the search allocates nothing.
@@ -143,18 +144,25 @@ IoCode open_temporary(FileRecord& file) {
   return io_code_from_errno(EEXIST, Transfer::write);
 }
 
+// Gives the unnamed file behind `fd` a name; fails with EEXIST where the name is taken.
+int link_descriptor(int fd, const char* name) {
+  char by_descriptor[32];
+  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+  int linked;
+  do linked = linkat(AT_FDCWD, by_descriptor, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  while (linked != 0 && errno == EINTR);
+  // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+  if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+  return linked;
+}
+
 // Gives the unnamed file a temporary name, so that it can then be renamed over the output.
 // Called under CleanupHeld.
 IoCode link_unnamed(int fd) {
-  char by_descriptor[32];
-  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     char temp[NAME_CAPACITY];
     random_temp_name(temp);
-    int linked = linkat(AT_FDCWD, by_descriptor, AT_FDCWD, temp, AT_SYMLINK_FOLLOW);
-    // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
-    if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, temp, AT_EMPTY_PATH);
-    if (linked != 0) {
+    if (link_descriptor(fd, temp) != 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return from_errno(Transfer::write);
     }
@@ -258,6 +266,7 @@ IoCode create_output(FileRecord& file) {
   }
   if (earlier && !may_replace(st)) return open_in_place(file);
   if (IoCode code = open_temporary(file)) return code;
+  PENDING.replaces = earlier;
   if (earlier) keep_attributes(fd_of(file), st);
   return IO_OK;
 }
@@ -310,6 +319,19 @@ IoCode close_output(FileRecord& file) {
   }
   if (PENDING.kind == UNNAMED) {
     CleanupHeld held;
+    // A new output needs no rename: the complete file takes its name in one step. Should the
+    // name have appeared meanwhile, the link refuses it and the rename below replaces it.
+    if (!PENDING.replaces) {
+      if (link_descriptor(fd_of(file), file.name) == 0) {
+        PENDING.kind = NO_OUTPUT;
+        if (IoCode code = close_fd(file, Transfer::write)) {
+          unlink(file.name);  // it was this run's own, and is not known to be whole
+          return code;
+        }
+        return IO_OK;
+      }
+      if (errno != EEXIST) return from_errno(Transfer::write);
+    }
     if (IoCode code = link_unnamed(fd_of(file))) return code;
   }
   if (IoCode code = close_fd(file, Transfer::write)) return code;

@@ -374,7 +374,9 @@ class Tmpfs {
 //   write    1 first progress line, 2 first output, 3 second progress line, 4 to 7 (at least)
 //            second output
 //   close    1, 2 first input and output; 3, 4 second input and output
-//   rename   1 first output, 2 second output
+//   rename   1 second output, which replaces an earlier one (a new output takes its name by a
+//            link instead)
+//   linkat   1 first output, 2 second output (to a temporary name, before the rename)
 Scene two_inputs(const fs::path& dir) {
   Scene scene(dir);
   scene.input("first.wav", small_samples(7));
@@ -798,7 +800,10 @@ std::string without_libfiu() {
 RunOptions with_fault(const std::string& point, unsigned call, const std::string& action) {
   const std::string sanitizer = BRIMLET_SANITIZER_RUNTIME;
   RunOptions options;
-  if (call == 1 && action.find('=') == std::string::npos && sanitizer.empty() && have_program("fiu-run")) {
+  // fault_control's own points (calls libfiu does not wrap) need fault_control preloaded.
+  const bool libfiu_point = point != "posix/io/dir/linkat" && point != "posix/io/dir/getdents64";
+  if (call == 1 && libfiu_point && action.find('=') == std::string::npos && sanitizer.empty() &&
+      have_program("fiu-run")) {
     options.wrapper = {"fiu-run", "-x", "-f", "", "-c",
                        "enable name=" + point + ",failinfo=" + action + ",onetime"};
   } else {
@@ -842,7 +847,9 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
       // Errors a network file system reports only when the file is closed or renamed.
       {"posix/io/oc/close", 4, EIO, "Unknown Run-Time error : 160", Step::close_output, 1, true},
       {"posix/io/oc/close", 4, EDQUOT, "Disk Full", Step::close_output, 1, true},
-      {"posix/io/dir/rename", 2, ENOSPC, "Disk Full", Step::close_output, 1, true},
+      {"posix/io/dir/rename", 1, ENOSPC, "Disk Full", Step::close_output, 1, true},
+      {"posix/io/dir/linkat", 1, EDQUOT, "Disk Full", Step::close_output, 0, true},
+      {"posix/io/dir/linkat", 2, EIO, "Unknown Run-Time error : 160", Step::close_output, 1, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call) + " errno " +
@@ -864,7 +871,7 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
       {"posix/io/oc/open", 3},     {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},
       {"posix/io/rw/read", 5},
       {"posix/io/rw/write", 3},    {"posix/io/rw/write", 5},    {"posix/io/oc/close", 3},
-      {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 2},
+      {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 1},  {"posix/io/dir/linkat", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call));

@@ -14,8 +14,9 @@
 // Several requests are joined by ';'. e.g. "posix/io/rw/read 2 5": the
 // second read() fails with EIO.
 //
-// libfiu has no wrapper for getdents64, with which the directory is read; this file adds one, as
-// the failure point posix/io/dir/getdents64.
+// libfiu has no wrapper for getdents64, with which the directory is read, nor for linkat, with
+// which a finished output takes its name; this file adds them, as the failure points
+// posix/io/dir/getdents64 and posix/io/dir/linkat.
 // Without FIU_ENABLE, fiu.h turns its calls into no-ops.
 #define FIU_ENABLE 1
 #include <dirent.h>
@@ -118,4 +119,14 @@ extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) {
     return -1;
   }
   return real(fd, buffer, length);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  using Real = int (*)(int, const char*, int, const char*, int);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "linkat"));
+  if (fiu_fail("posix/io/dir/linkat") != 0) {
+    errno = static_cast<int>(reinterpret_cast<std::intptr_t>(fiu_failinfo()));
+    return -1;
+  }
+  return real(from_dir, from, to_dir, to, flags);
 }
