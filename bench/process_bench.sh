@@ -6,22 +6,26 @@
 # Usage: bench/process_bench.sh [BRIMLET]
 #   BRIMLET    the binary to measure, as $1 or in the environment. Without it the bench preset
 #              is built into BUILD_DIR (default build/bench) and BUILD_DIR/brimlet is measured.
+#   FLOOR      the floor program (default: BUILD_DIR/bench/process_floor, built from the bench
+#              preset like brimlet).
 #   BENCH_DIR  where the scratch directory is made (default /tmp; about 0.5 GB is used); it is
 #              removed on exit.
 #   WARMUP     hyperfine warm-up runs per command (default 3).
+# Pin it to one core for steady figures: taskset -c 2 bench/process_bench.sh
 #
-# Every class is a directory: in/ holds the inputs and is where brimlet runs, ref/ the outputs
-# brimlet made from them beforehand, out/ where the floor copies those. Each side takes the whole
-# directory in one go, brimlet in one process, the floor in one cat and one cp:
-#   brimlet:  brimlet                                      (in in/)
-#   floor:    cat -- *.wav >/dev/null && cp -- ../ref/*.BIT ../out/
-# cat reads every input once and cp writes every output once (cp uses copy_file_range, so the
-# floor's write is an in-kernel copy of an output that sits in the page cache). The floor pays
-# two program start-ups to brimlet's one; hyperfine subtracts the shell's start-up from both.
-# Before each timed run the outputs of the previous one are removed (brimlet's in in/, the
-# floor's in out/), so both always create new files rather than one replacing and the other
-# truncating. All files are in the page cache: this measures the process, not the disk. Peak
-# memory comes from one more run of brimlet under /usr/bin/time -v.
+# Every class is a directory: in/ holds the inputs and is where both sides run, ref/ the outputs
+# brimlet made from them beforehand. Each side takes the whole directory in one process:
+#   brimlet:  brimlet
+#   floor:    process_floor ../ref
+# process_floor (bench/process_floor.cpp) reads every input through a small reused buffer and
+# writes, beside it, an output of the size brimlet's has in ref/, in 1 MiB blocks: no encoding,
+# no sample buffer, no temporary file. Twice over:
+#   new:      before each timed run the outputs of the previous one are removed, so both sides
+#             create every output;
+#   replace:  the outputs of the previous run stay, so brimlet renames its new output over each
+#             one and the floor truncates it.
+# All files are in the page cache: this measures the process, not the disk. Peak memory comes
+# from one more run of brimlet under /usr/bin/time -v.
 set -euo pipefail
 
 readonly SAMPLES=41943040  # 40 MiB, the most samples one input holds
@@ -39,16 +43,22 @@ for tool in hyperfine python3 /usr/bin/time; do
 done
 
 brimlet="${1:-${BRIMLET:-}}"
-if [[ -z "$brimlet" ]]; then
-  build_dir="$(cd "$root" && realpath -m -- "${BUILD_DIR:-build/bench}")"
+floor="${FLOOR:-}"
+build_dir="$(cd "$root" && realpath -m -- "${BUILD_DIR:-build/bench}")"
+targets=()
+[[ -n "$brimlet" ]] || { targets+=(brimlet); brimlet="$build_dir/brimlet"; }
+[[ -n "$floor" ]] || { targets+=(process_floor); floor="$build_dir/bench/process_floor"; }
+if ((${#targets[@]})); then
   (cd "$root" && cmake --preset bench -B "$build_dir" >/dev/null &&
-    cmake --build "$build_dir" --target brimlet >/dev/null)
-  brimlet="$build_dir/brimlet"
+    cmake --build "$build_dir" --target "${targets[@]}" >/dev/null)
 fi
-brimlet="$(realpath "$brimlet")"
-[[ -x "$brimlet" ]] || { echo "process_bench: $brimlet is not executable" >&2; exit 1; }
+for program in brimlet floor; do
+  path="$(realpath "${!program}")"
+  [[ -x "$path" ]] || { echo "process_bench: $path is not executable" >&2; exit 1; }
+  printf -v "$program" '%s' "$path"
+done
 
-echo "Measuring $brimlet"
+echo "Measuring $brimlet against $floor, on CPU(s) $(taskset -pc $$ | sed 's/.*: //')"
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/brimlet-bench.XXXXXX")"
 trap 'rm -rf -- "$work"' EXIT
 
@@ -87,40 +97,52 @@ EOF
 classes=(speech noise worst silence small)
 for class in "${classes[@]}"; do
   dir="$work/$class"
-  mkdir "$dir/ref" "$dir/out"
+  mkdir "$dir/ref"
   (cd "$dir/in" && "$brimlet" >/dev/null && mv -- *.BIT ../ref/)
   echo
   size() { du -sh --apparent-size "$1" | cut -f1; }
   echo "== $class: $(find "$dir/in" -name '*.wav' | wc -l) input(s), $(size "$dir/in") in," \
     "$(size "$dir/ref") out"
-  (cd "$dir/in" && hyperfine --warmup "$WARMUP" --export-json "$work/$class.json" \
+  (cd "$dir/in" && hyperfine --warmup "$WARMUP" --export-json "$work/$class.new.json" \
     --command-name brimlet --prepare 'rm -f -- *.BIT' "$(printf '%q' "$brimlet")" \
-    --command-name floor --prepare 'rm -f -- ../out/*.BIT' \
-    'cat -- *.wav >/dev/null && cp -- ../ref/*.BIT ../out/')
+    --command-name floor --prepare 'rm -f -- *.BIT' "$(printf '%q ../ref' "$floor")")
+  (cd "$dir/in" && hyperfine --warmup "$WARMUP" --export-json "$work/$class.replace.json" \
+    --command-name brimlet "$(printf '%q' "$brimlet")" \
+    --command-name floor "$(printf '%q ../ref' "$floor")")
   (cd "$dir/in" && rm -f -- *.BIT && /usr/bin/time -v -o "$work/$class.time" "$brimlet" >/dev/null)
-  rm -rf -- "$dir/ref" "$dir/out" "$dir"/in/*.BIT
+  for f in "$dir"/ref/*.BIT; do
+    cmp -s -- "$f" "$dir/in/${f##*/}" ||
+      { echo "process_bench: brimlet's output ${f##*/} changed between runs" >&2; exit 1; }
+  done
+  rm -rf -- "$dir/ref" "$dir"/in/*.BIT
 done
 
 echo
 python3 - "$work" "$RATIO_TARGET" "${classes[@]}" <<'EOF'
 import json, os, re, sys
 work, ratio_target, classes = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
-print(f"{'class':8} {'brimlet ms':>14} {'floor ms':>14} {'ratio':>6}      "
+def times(c, case):
+    results = json.load(open(os.path.join(work, f"{c}.{case}.json")))["results"]
+    return {r["command"]: (r["mean"] * 1000, r["stddev"] * 1000) for r in results}
+def cell(t):
+    return f"{t[0]:7.2f} ± {t[1]:4.1f}"
+print(f"{'':8} {'new outputs':^43}| {'replacing outputs':^43}|")
+print(f"{'class':8} {'brimlet ms':>14} {'floor ms':>14} {'ratio':>6}      | "
+      f"{'brimlet ms':>14} {'floor ms':>14} {'ratio':>6}      | "
       f"{'peak RSS KiB':>12} {'target KiB':>10}")
 for c in classes:
-    results = json.load(open(os.path.join(work, c + ".json")))["results"]
-    mean = {r["command"]: r["mean"] * 1000 for r in results}
-    sd = {r["command"]: r["stddev"] * 1000 for r in results}
-    ratio = mean["brimlet"] / mean["floor"]
+    row = f"{c:8}"
+    for case in ("new", "replace"):
+        t = times(c, case)
+        ratio = t["brimlet"][0] / t["floor"][0]
+        row += (f" {cell(t['brimlet'])} {cell(t['floor'])} {ratio:6.2f} "
+                f"{'met ' if ratio <= ratio_target else 'MISS'} |")
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
                         open(os.path.join(work, c + ".time")).read()).group(1))
     d = os.path.join(work, c, "in")
     largest = max(os.path.getsize(os.path.join(d, f)) for f in os.listdir(d))
     rss_target = (largest + 4 * 1048576) // 1024
-    print(f"{c:8} {mean['brimlet']:7.2f} ± {sd['brimlet']:4.1f} {mean['floor']:7.2f} ± "
-          f"{sd['floor']:4.1f} {ratio:6.2f} {'met ' if ratio <= ratio_target else 'MISS'} "
-          f"{rss:12} {rss_target:10} "
-          f"{'met' if rss <= rss_target else 'MISS'}")
+    print(f"{row} {rss:12} {rss_target:10} {'met' if rss <= rss_target else 'MISS'}")
 print(f"means ± standard deviation; targets: ratio at most {ratio_target}, "
       "peak RSS at most the largest input plus 4 MiB")
 EOF

@@ -12,79 +12,25 @@
 #include <span>
 #include <vector>
 
+#include "bit_stream.h"
 #include "level_encoder.h"
+#include "recording_sink.h"
 
 namespace {
 
-using brimlet::ByteSink;
-using Bytes = std::vector<std::uint8_t>;
-
-struct Record {
-  std::uint8_t level;
-  std::uint8_t length;
-  bool operator==(const Record&) const = default;
-};
+using brimlet::test::Bytes;
+using brimlet::test::Recorder;
 
 [[noreturn]] void fail() { std::abort(); }
 void require(bool holds) {
   if (!holds) fail();
 }
 
-// Collects the stream; refuses the block numbered `refuse_at` (0 for never).
-class Collect final : public ByteSink {
- public:
-  Collect(std::size_t block_size, std::size_t refuse_at) : block_size_(block_size), refuse_at_(refuse_at) {}
-  bool put(std::span<const std::uint8_t> block) override {
-    require(!refused_);  // nothing is offered after a refusal
-    require(block.size() <= block_size_);
-    ++puts_;
-    if (puts_ == refuse_at_) {
-      refused_ = true;
-      return false;
-    }
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    return true;
-  }
-  Bytes bytes;
-  std::size_t puts() const { return puts_; }
-
- private:
-  std::size_t block_size_;
-  std::size_t refuse_at_;
-  std::size_t puts_ = 0;
-  bool refused_ = false;
-};
-
-// Reads a stream back as the format defines it: (level, length) records, level 00 or 80 and
-// length 1 to 255, then FF FF and nothing after.
-std::vector<Record> decode(const Bytes& stream) {
-  std::vector<Record> records;
-  std::size_t at = 0;
-  for (;;) {
-    require(at + 2 <= stream.size());
-    if (stream[at] == brimlet::FEND) {
-      require(stream[at + 1] == brimlet::FEND);
-      require(at + 2 == stream.size());
-      return records;
-    }
-    require(stream[at] == brimlet::ZERO || stream[at] == brimlet::ONE);
-    require(stream[at + 1] >= 1);
-    records.push_back({stream[at], stream[at + 1]});
-    at += 2;
-  }
-}
-
-// The runs of equal sample values, as records: a run is broken by any change of value, even one
-// that keeps the level, and is cut (not split) at the longest length a record holds.
-std::vector<Record> runs_of(const Bytes& samples) {
-  std::vector<Record> records;
-  for (std::size_t start = 0, end = 0; start < samples.size(); start = end) {
-    while (end < samples.size() && samples[end] == samples[start]) ++end;
-    const std::size_t length = end - start < brimlet::MAX_RUN ? end - start : brimlet::MAX_RUN;
-    const std::uint8_t level = (samples[start] & 0x7F) != 0 ? 0x80 : 0x00;
-    records.push_back({level, static_cast<std::uint8_t>(length)});
-  }
-  return records;
+// What every encoder must keep to whatever it is given: no block larger than the block, none
+// empty, nothing offered after a refusal.
+void require_blocks_kept(const Recorder& sink, std::size_t block_size) {
+  for (std::size_t size : sink.sizes) require(size > 0 && size <= block_size);
+  require(sink.offered_after_refusal() == 0);
 }
 
 constexpr std::size_t MOST_SAMPLES = 1 << 20;
@@ -118,22 +64,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Exactly the block size, so that the sanitizer catches a store past it.
   std::vector<std::uint8_t> block(block_size);
-  Collect reference(block_size, 0);
+  Recorder reference;
   require(brimlet::encode_reference(samples, block, reference));
-  require(decode(reference.bytes) == runs_of(samples));
+  require_blocks_kept(reference, block_size);
+  const brimlet::test::Decoded decoded = brimlet::test::decode(reference.bytes);
+  require(decoded.ok());
+  require(decoded.runs == brimlet::test::runs_of(samples));
 
   for (const brimlet::EncoderVariant& variant : brimlet::encoder_variants()) {
     if (!variant.usable) continue;
-    Collect whole(block_size, 0);
+    Recorder whole;
     require(variant.run(samples, block, whole));
+    require_blocks_kept(whole, block_size);
     require(whole.bytes == reference.bytes);
 
     if (refuse_at != 0) {
-      Collect refusing(block_size, refuse_at);
+      Recorder refusing(refuse_at - 1);
       const bool finished = variant.run(samples, block, refusing);
+      require_blocks_kept(refusing, block_size);
       // Either the whole stream went out in fewer blocks, or the encoder stopped at the refusal
       // having offered only the start of the stream.
-      require(finished == (refusing.puts() < refuse_at));
+      require(finished == (refusing.sizes.size() < refuse_at));
       require(refusing.bytes.size() <= reference.bytes.size());
       require(Bytes(reference.bytes.begin(),
                     reference.bytes.begin() + static_cast<std::ptrdiff_t>(refusing.bytes.size())) ==
@@ -142,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  Collect chosen(block_size, 0);
+  Recorder chosen;
   require(brimlet::encode(samples, block, chosen));
   require(chosen.bytes == reference.bytes);
   return 0;

@@ -13,6 +13,7 @@
 #include "output_name.h"
 #include "process.h"
 #include "sample_input.h"
+#include "shown_name.h"
 
 using namespace brimlet;
 
@@ -30,11 +31,20 @@ char OUT_NAME[NAME_CAPACITY];
 constexpr std::string_view PROGRESS = "Processing file ";
 char LINE[PROGRESS.size() + NAME_CAPACITY + 2];
 
+// On a terminal a name could forge lines or send it commands, so there it is shown made
+// harmless; to a file or a pipe it goes exactly as the directory holds it.
+bool ON_TERMINAL = false;
+
 std::string_view progress_line(std::string_view name) {
   std::memcpy(LINE, PROGRESS.data(), PROGRESS.size());
-  std::memcpy(LINE + PROGRESS.size(), name.data(), name.size());
-  std::memcpy(LINE + PROGRESS.size() + name.size(), "\r\n", 2);
-  return {LINE, PROGRESS.size() + name.size() + 2};
+  char* shown = LINE + PROGRESS.size();
+  std::size_t length = name.size();
+  if (ON_TERMINAL)
+    length = terminal_safe_name(name, shown);
+  else
+    std::memcpy(shown, name.data(), name.size());
+  std::memcpy(shown + length, "\r\n", 2);
+  return {LINE, PROGRESS.size() + length + 2};
 }
 
 IoCode bind_output(std::string_view input) {
@@ -55,6 +65,7 @@ struct OutputSink final : ByteSink {
 
 int main() {
   prepare_process();
+  ON_TERMINAL = stdout_is_terminal();
   reserve_sample_buffer();
   try {
     bool found = false;

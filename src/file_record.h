@@ -35,16 +35,22 @@ IoCode bind_name(FileRecord& file, std::string_view name);
 
 // Opens an existing regular file for reading. Anything else named like an input (a directory,
 // a FIFO, a socket, a device) is refused as access denied, without being opened, so that it
-// cannot block the run.
+// cannot block the run. A regular file someone holds a lease or an oplock on is waited for, as
+// a plain open would.
 IoCode open_existing(FileRecord& file);
 
 // Starts the output: fails as a plain create would for a name that cannot be overwritten (a
-// directory, a file without write permission), then creates the temporary file it is written to.
-// The output takes its name only in close_output, once it is complete, so a failed run never
-// leaves a partial output.
+// directory, a file without write permission), then creates the temporary file it is written to,
+// unnamed where the file system allows, so that not even a killed run leaves it behind. The
+// output takes its name only in close_output, once it is complete, so a failed run never leaves
+// a partial output; a replaced output keeps the earlier one's permissions, and its owner and
+// group as far as the user may set them. Where only the earlier output can be written (its
+// folder takes no new files, or is sticky and the output someone else's), it is truncated and
+// written in place as a plain create would, which cannot be atomic: a failed run leaves it empty.
 IoCode create_output(FileRecord& file);
 
-// One read request for up to `into.size()` bytes; `got` says how many came (0 at end of file).
+// Reads up to `into.size()` bytes, continuing short reads until the count or the end of the
+// file; `got` says how many came (0 at end of file).
 IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got);
 
 // Writes all of `bytes`, continuing short writes.
@@ -58,11 +64,13 @@ IoCode close_output(FileRecord& file);
 // After a failure: removes the temporary file of an unfinished output, if there is one.
 void discard_output(FileRecord& file);
 
-// From an interrupt's clean-up: removes the unfinished output, if there is one, using only what
-// is safe there.
+// From a signal's clean-up: removes the unfinished output, if there is one (empties it, where it
+// was being written in place), using only what is safe there.
 void discard_pending_output_on_interrupt();
 
 // Directory search over the current directory, in the order the directory yields its entries.
+// A search that fails, at its start or part way, is a failure, never taken as the end of the
+// directory. After start-up nothing in it allocates.
 struct DirectorySearch {
   void* handle = nullptr;
   char Name[NAME_CAPACITY] = {};

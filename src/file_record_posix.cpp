@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -14,13 +17,33 @@
 namespace brimlet {
 namespace {
 
-// The one output in progress: the temporary file it is written to until it is complete. Only
-// changed under CleanupHeld, so an interrupt's clean-up never sees a name that is half there.
+// How the output in progress is being written, which decides what its clean-up does.
+enum OutputKind : sig_atomic_t {
+  NO_OUTPUT,
+  UNNAMED,   // an O_TMPFILE: the kernel frees it with the process, so nothing is left to remove
+  NAMED,     // a temporary file under temp_name: removed
+  IN_PLACE,  // the output itself, truncated: emptied, since it cannot be put back
+};
+
+// The one output in progress. Only changed under CleanupHeld, so a signal's clean-up never sees a
+// state that is half there.
 struct PendingOutput {
   char temp_name[NAME_CAPACITY];
-  volatile sig_atomic_t active;
+  volatile sig_atomic_t kind;
+  volatile sig_atomic_t fd;
+  bool replaces;  // an earlier output of that name was there when this one was started
 };
-PendingOutput PENDING{};
+PendingOutput PENDING{{}, NO_OUTPUT, -1, false};
+
+// The directory search's own state: its descriptor and one buffer of entries, read by getdents64
+// so that the search allocates nothing.
+struct SearchState {
+  int fd;
+  std::size_t at;
+  std::size_t end;
+  alignas(alignof(dirent64)) unsigned char entries[32768];
+};
+SearchState SEARCH{-1, 0, 0, {}};
 
 int fd_of(const FileRecord& file) { return static_cast<int>(file.handle); }
 
@@ -33,27 +56,153 @@ bool copy_name(char (&to)[NAME_CAPACITY], std::string_view from) {
   return true;
 }
 
-IoCode close_fd(FileRecord& file) {
+IoCode close_fd(FileRecord& file, Transfer transfer) {
   const int fd = fd_of(file);
   file.handle = -1;
   // Linux releases the descriptor even when close reports an error, so it is never retried; an
   // interrupted close has therefore already done all there is to do.
-  return close(fd) == 0 || errno == EINTR ? IO_OK : from_errno(Transfer::write);
+  return close(fd) == 0 || errno == EINTR ? IO_OK : from_errno(transfer);
+}
+
+// ".brimlet-" and 16 hexadecimal digits nobody can guess, so that no file left by a killed run,
+// nor one planted by another user, can stand in the way of a later run.
+void random_temp_name(char (&name)[NAME_CAPACITY]) {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    // Only before the kernel's pool is ready: unique still, if not secret.
+    static std::uint64_t serial = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+           (static_cast<std::uint64_t>(getpid()) << 40) ^ ++serial * 0x9E3779B97F4A7C15u;
+  }
+  std::snprintf(name, sizeof name, ".brimlet-%016llx.tmp", static_cast<unsigned long long>(bits));
+}
+
+// Whether a new file in this directory may take the place of the earlier output `st`. Where the
+// directory refuses new files, or is sticky and the earlier output belongs to someone else, the
+// rename route is closed although a plain truncation of the output would work.
+bool may_replace(const struct stat& st) {
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno != EACCES;
+  struct stat folder;
+  if (stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
+  const uid_t me = geteuid();
+  return me == 0 || me == st.st_uid || me == folder.st_uid;
+}
+
+// The output written where it is, as a plain create would: truncated now, and not atomic.
+IoCode open_in_place(FileRecord& file) {
+  CleanupHeld held;
+  int fd;
+  // Not O_CREAT: in a sticky folder the kernel may refuse to open another user's file with it.
+  // O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link swapped in after the check from blocking or
+  // redirecting the open.
+  do fd = open(file.name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return from_errno(Transfer::write);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return IO_ACCESS_DENIED;
+  }
+  PENDING.fd = fd;
+  PENDING.kind = IN_PLACE;
+  file.handle = fd;
+  return IO_OK;
+}
+
+// An unnamed file in the output's folder, where the file system has them; elsewhere a file under
+// an unpredictable name.
+IoCode open_temporary(FileRecord& file) {
+  int fd;
+  // 0666 less the umask, as a plain create would give.
+  do fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    CleanupHeld held;
+    PENDING.kind = UNNAMED;
+    file.handle = fd;
+    return IO_OK;
+  }
+  // EOPNOTSUPP: a file system without unnamed files; EISDIR and EINVAL: a kernel without them.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return from_errno(Transfer::write);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char temp[NAME_CAPACITY];
+    random_temp_name(temp);
+    CleanupHeld held;
+    // O_EXCL: never reuse or follow something already there.
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return from_errno(Transfer::write);
+    }
+    std::memcpy(PENDING.temp_name, temp, sizeof temp);
+    PENDING.kind = NAMED;
+    file.handle = fd;
+    return IO_OK;
+  }
+  return io_code_from_errno(EEXIST, Transfer::write);
+}
+
+// Gives the unnamed file behind `fd` a name; fails with EEXIST where the name is taken.
+int link_descriptor(int fd, const char* name) {
+  char by_descriptor[32];
+  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+  int linked;
+  do linked = linkat(AT_FDCWD, by_descriptor, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  while (linked != 0 && errno == EINTR);
+  // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+  if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+  return linked;
+}
+
+// Gives the unnamed file a temporary name, so that it can then be renamed over the output.
+// Called under CleanupHeld.
+IoCode link_unnamed(int fd) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char temp[NAME_CAPACITY];
+    random_temp_name(temp);
+    if (link_descriptor(fd, temp) != 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return from_errno(Transfer::write);
+    }
+    std::memcpy(PENDING.temp_name, temp, sizeof temp);
+    PENDING.kind = NAMED;
+    return IO_OK;
+  }
+  return io_code_from_errno(EEXIST, Transfer::write);
+}
+
+// A replaced output keeps what a truncation would have kept: its permission bits, and its owner
+// and group as far as this user may give them. Set-id bits are not carried over: a write by
+// anyone but root would have cleared them.
+void keep_attributes(int fd, const struct stat& earlier) {
+  if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  (void)!fchmod(fd, earlier.st_mode & 0777);
 }
 
 IoCode search_step(DirectorySearch& search, bool& found) {
-  auto* dir = static_cast<DIR*>(search.handle);
+  found = false;
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno == EINTR) continue;  // the stream keeps its place; the next call resumes there
-      found = false;
-      return errno == 0 ? IO_OK : from_errno(Transfer::read);
+    if (SEARCH.at >= SEARCH.end) {
+      const ssize_t n = getdents64(SEARCH.fd, SEARCH.entries, sizeof SEARCH.entries);
+      if (n < 0) {
+        if (errno == EINTR) continue;  // the directory keeps its place; the next call resumes there
+        return from_errno(Transfer::read);
+      }
+      if (n == 0) return IO_OK;
+      SEARCH.at = 0;
+      SEARCH.end = static_cast<std::size_t>(n);
     }
-    const std::string_view name = entry->d_name;
+    const unsigned char* entry = SEARCH.entries + SEARCH.at;
+    unsigned short length;
+    std::memcpy(&length, entry + offsetof(dirent64, d_reclen), sizeof length);
+    SEARCH.at += length;
+    const char* d_name = reinterpret_cast<const char*>(entry + offsetof(dirent64, d_name));
+    const std::string_view name(d_name, strnlen(d_name, length - offsetof(dirent64, d_name)));
     if (name.size() < 4 || strncasecmp(name.data() + name.size() - 4, ".wav", 4) != 0) continue;
-    if (!copy_name(search.Name, name)) continue;  // cannot happen: d_name is at most 255 bytes
+    if (!copy_name(search.Name, name)) continue;  // cannot happen: a name is at most 255 bytes
     found = true;
     return IO_OK;
   }
@@ -74,6 +223,24 @@ IoCode open_existing(FileRecord& file) {
   int fd;
   do fd = open(file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    // The file is under a write lease (a file server's oplock), which a non-blocking open does
+    // not wait for. Hold the file itself without opening it, and once it is known to be regular
+    // open that same file through /proc, waiting as a plain open would.
+    const int path = open(file.name, O_PATH | O_CLOEXEC);
+    if (path < 0) return from_errno();
+    if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(path);
+      return IO_ACCESS_DENIED;
+    }
+    char by_descriptor[32];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", path);
+    do fd = open(by_descriptor, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    const int err = fd < 0 && errno == ENOENT ? EWOULDBLOCK : errno;  // ENOENT: no /proc here
+    close(path);
+    if (fd < 0) return io_code_from_errno(err);
+  }
   if (fd < 0) return from_errno();
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -88,47 +255,37 @@ IoCode create_output(FileRecord& file) {
   // What a plain create-or-truncate of the name would refuse, this refuses too, before anything
   // is written. A symbolic link is not followed: the rename replaces the link itself.
   struct stat st;
+  bool earlier = false;
   if (lstat(file.name, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return IO_ACCESS_DENIED;
     if (!S_ISLNK(st.st_mode) && faccessat(AT_FDCWD, file.name, W_OK, AT_EACCESS) != 0)
       return from_errno(Transfer::write);
+    earlier = S_ISREG(st.st_mode);
   } else if (errno != ENOENT) {
     return from_errno();
   }
-
-  static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char temp[NAME_CAPACITY];
-    std::snprintf(temp, sizeof temp, ".brimlet-%ld-%u.tmp", static_cast<long>(getpid()), serial++);
-    CleanupHeld held;
-    // O_EXCL: never reuse or follow something already there. 0666 less the umask, as a plain
-    // create would give.
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
-      return from_errno(Transfer::write);
-    }
-    std::memcpy(PENDING.temp_name, temp, sizeof temp);
-    PENDING.active = 1;
-    file.handle = fd;
-    return IO_OK;
-  }
-  return io_code_from_errno(EEXIST, Transfer::write);
+  if (earlier && !may_replace(st)) return open_in_place(file);
+  if (IoCode code = open_temporary(file)) return code;
+  PENDING.replaces = earlier;
+  if (earlier) keep_attributes(fd_of(file), st);
+  return IO_OK;
 }
 
 IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got) {
   got = 0;
-  // One request: inputs are regular files, for which the kernel returns less than asked only
-  // at end of file.
-  for (;;) {
-    ssize_t n = read(fd_of(file), into.data(), into.size());
-    if (n >= 0) {
-      got = static_cast<std::size_t>(n);
-      return IO_OK;
+  // A read may return less than asked before the end (FUSE, network file systems): only 0 ends
+  // the file. EPIPE is no end of data here but an error the file system reports, and is one.
+  while (got < into.size()) {
+    const ssize_t n = read(fd_of(file), into.data() + got, into.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return from_errno(Transfer::read);
     }
-    if (errno == EPIPE) return IO_OK;  // end of data
-    if (errno != EINTR) return from_errno(Transfer::read);
   }
+  return IO_OK;
 }
 
 IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
@@ -146,45 +303,79 @@ IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
   return IO_OK;
 }
 
-IoCode close_input(FileRecord& file) { return close_fd(file); }
+IoCode close_input(FileRecord& file) { return close_fd(file, Transfer::read); }
 
 IoCode close_output(FileRecord& file) {
-  if (IoCode code = close_fd(file)) return code;
+  if (PENDING.kind == IN_PLACE) {
+    CleanupHeld held;
+    PENDING.kind = NO_OUTPUT;
+    PENDING.fd = -1;
+    // A failed run leaves the output empty rather than partly written.
+    if (IoCode code = close_fd(file, Transfer::write)) {
+      (void)!truncate(file.name, 0);
+      return code;
+    }
+    return IO_OK;
+  }
+  if (PENDING.kind == UNNAMED) {
+    CleanupHeld held;
+    // A new output needs no rename: the complete file takes its name in one step. Should the
+    // name have appeared meanwhile, the link refuses it and the rename below replaces it.
+    if (!PENDING.replaces) {
+      if (link_descriptor(fd_of(file), file.name) == 0) {
+        PENDING.kind = NO_OUTPUT;
+        if (IoCode code = close_fd(file, Transfer::write)) {
+          unlink(file.name);  // it was this run's own, and is not known to be whole
+          return code;
+        }
+        return IO_OK;
+      }
+      if (errno != EEXIST) return from_errno(Transfer::write);
+    }
+    if (IoCode code = link_unnamed(fd_of(file))) return code;
+  }
+  if (IoCode code = close_fd(file, Transfer::write)) return code;
   CleanupHeld held;
   int renamed;
   do renamed = rename(PENDING.temp_name, file.name);
   while (renamed != 0 && errno == EINTR);
   if (renamed != 0) return from_errno(Transfer::write);
-  PENDING.active = 0;
+  PENDING.kind = NO_OUTPUT;
   return IO_OK;
 }
 
 void discard_output(FileRecord& file) {
   CleanupHeld held;
+  if (PENDING.kind == IN_PLACE && file.handle >= 0) (void)!ftruncate(fd_of(file), 0);
   if (file.handle >= 0) close(fd_of(file));
   file.handle = -1;
-  if (PENDING.active) unlink(PENDING.temp_name);
-  PENDING.active = 0;
+  if (PENDING.kind == NAMED) unlink(PENDING.temp_name);
+  PENDING.kind = NO_OUTPUT;
+  PENDING.fd = -1;
 }
 
 void discard_pending_output_on_interrupt() {
-  if (PENDING.active) unlink(PENDING.temp_name);
+  if (PENDING.kind == NAMED) unlink(PENDING.temp_name);
+  if (PENDING.kind == IN_PLACE && PENDING.fd >= 0) (void)!ftruncate(PENDING.fd, 0);
 }
 
 IoCode find_first(DirectorySearch& search, bool& found) {
   found = false;
-  DIR* dir;
-  do dir = opendir(".");
-  while (dir == nullptr && errno == EINTR);
-  if (dir == nullptr) return from_errno(Transfer::read);
-  search.handle = dir;
+  int fd;
+  do fd = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return from_errno(Transfer::read);
+  SEARCH.fd = fd;
+  SEARCH.at = SEARCH.end = 0;
+  search.handle = &SEARCH;
   return search_step(search, found);
 }
 
 IoCode find_next(DirectorySearch& search, bool& found) { return search_step(search, found); }
 
 void find_close(DirectorySearch& search) {
-  if (search.handle != nullptr) closedir(static_cast<DIR*>(search.handle));
+  if (search.handle != nullptr) close(SEARCH.fd);
+  SEARCH.fd = -1;
   search.handle = nullptr;
 }
 

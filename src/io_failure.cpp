@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 
 #include "process.h"
 
@@ -82,26 +83,28 @@ IoCode io_code_from_windows_error(std::uint32_t error) {
   return error <= 0xFFFF ? static_cast<IoCode>(error) : IO_GENERAL_FAILURE;
 }
 
-std::string io_message(std::int32_t code) {
+Message io_message(std::int32_t code) noexcept {
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "Access denied";
-    case 6: return "Invalid file handle";
-    case 15: return "Invalid drive specified";
-    case 100: return "Read past end of file";
-    case 101: return "Disk Full";
-    case 102: return "File not assigned";
-    case 103: return "File not open";
-    case 104: return "File not open for input";
-    case 105: return "File not open for output";
-    case 106: return "Invalid input";
+    case 2: return Message("File not found");
+    case 3: return Message("Invalid filename");
+    case 4: return Message("Too many open files");
+    case 5: return Message("Access denied");
+    case 6: return Message("Invalid file handle");
+    case 15: return Message("Invalid drive specified");
+    case 100: return Message("Read past end of file");
+    case 101: return Message("Disk Full");
+    case 102: return Message("File not assigned");
+    case 103: return Message("File not open");
+    case 104: return Message("File not open for input");
+    case 105: return Message("File not open for output");
+    case 106: return Message("Invalid input");
     default: break;
   }
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(code));
-  return std::string("Unknown Run-Time error : ") + digits;
+  Message message("Unknown Run-Time error : ");
+  message.append(digits);
+  return message;
 }
 
 [[gnu::noinline]] void check(IoCode code, SourceLocation where) {
@@ -112,38 +115,36 @@ std::string io_message(std::int32_t code) {
   throw EInOutError(code, returns_to - 1 - load_address(), where);
 }
 
-std::string failure_report(const EInOutError& error) {
+Report failure_report(const EInOutError& error) noexcept {
   char address[16];
   std::snprintf(address, sizeof address, "%08lX",
                 static_cast<unsigned long>(error.location() & 0xFFFFFFFFu));
+  char line[16];
+  std::snprintf(line, sizeof line, "%lu", static_cast<unsigned long>(error.where().line()));
   std::string_view file = error.where().file_name();
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  if (file.size() > 255) file = file.substr(0, 255);
 
-  std::string report;
-  report += "An unhandled exception occurred at $";
-  report += address;
-  report += ":\r\n";
-  report += error.class_name();
-  report += ": ";
-  report += error.message();
-  report += "\r\n  $";
-  report += address;
-  report += "  main,  line ";
-  report += std::to_string(error.where().line());
-  report += " of ";
-  report += file;
-  report += "\r\n\r\n";
+  Report report;
+  for (std::string_view part : {std::string_view("An unhandled exception occurred at $"),
+                                std::string_view(address), std::string_view(":\r\n"),
+                                error.class_name(), std::string_view(": "), error.message(),
+                                std::string_view("\r\n  $"), std::string_view(address),
+                                std::string_view("  main,  line "), std::string_view(line),
+                                std::string_view(" of "), file, std::string_view("\r\n\r\n")})
+    report.append(part);
   return report;
 }
 
-void write_failure_report(const EInOutError& error) {
-  const std::string report = failure_report(error);
+void write_failure_report(const EInOutError& error) noexcept {
+  const Report report = failure_report(error);
   // One write per line, each handed over the moment it is complete.
-  std::size_t start = 0;
-  while (start < report.size()) {
-    std::size_t end = report.find("\r\n", start) + 2;
-    write_stderr(std::string_view(report).substr(start, end - start));
-    start = end;
+  std::string_view rest = report.view();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    const std::size_t length = end == std::string_view::npos ? rest.size() : end + 2;
+    write_stderr(rest.substr(0, length));
+    rest.remove_prefix(length);
   }
 }
 

@@ -1,9 +1,9 @@
 // I/O error codes, the error that carries one out of the driver, and the failure report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
-#include <string>
 #include <string_view>
 
 namespace brimlet {
@@ -62,29 +62,52 @@ IoCode io_code_from_errno(int err, Transfer transfer = Transfer::none);
 // to the caller: on standard output it is a full disk, on a read the end of the data.
 IoCode io_code_from_windows_error(std::uint32_t error);
 
+// Text held in place, cut to fit. The failure path must not fail for want of memory, so every
+// text on it lives in a fixed buffer like this one and none comes from the heap.
+template <std::size_t Capacity>
+class FixedText {
+ public:
+  FixedText() = default;
+  explicit FixedText(std::string_view text) noexcept { append(text); }
+  void append(std::string_view text) noexcept {
+    const std::size_t room = Capacity - length_;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    for (std::size_t k = 0; k < n; ++k) text_[length_ + k] = text[k];
+    length_ += n;
+  }
+  std::string_view view() const noexcept { return {text_, length_}; }
+
+ private:
+  char text_[Capacity] = {};
+  std::size_t length_ = 0;
+};
+
+// Room for the longest message: "Unknown Run-Time error : " and a 32-bit code with its sign.
+using Message = FixedText<40>;
+
 // The text after "EInOutError: " for a code.
-std::string io_message(std::int32_t code);
+Message io_message(std::int32_t code) noexcept;
 
 class Exception {
  public:
-  explicit Exception(std::string message) : message_(std::move(message)) {}
+  explicit Exception(std::string_view message) noexcept : message_(message) {}
   virtual ~Exception() = default;
-  const std::string& message() const { return message_; }
-  virtual std::string_view class_name() const { return "Exception"; }
+  std::string_view message() const noexcept { return message_.view(); }
+  virtual std::string_view class_name() const noexcept { return "Exception"; }
 
  private:
-  std::string message_;
+  Message message_;
 };
 
 class EInOutError : public Exception {
  public:
-  EInOutError(std::int32_t code, std::uintptr_t location, SourceLocation where)
-      : Exception(io_message(code)), ErrorCode(code), location_(location), where_(where) {}
-  std::string_view class_name() const override { return "EInOutError"; }
+  EInOutError(std::int32_t code, std::uintptr_t location, SourceLocation where) noexcept
+      : Exception(io_message(code).view()), ErrorCode(code), location_(location), where_(where) {}
+  std::string_view class_name() const noexcept override { return "EInOutError"; }
   // Offset from the program's load address of the failing check's call in the driver (the byte
   // before the point where it returns, so that addr2line names the calling line).
-  std::uintptr_t location() const { return location_; }
-  const SourceLocation& where() const { return where_; }
+  std::uintptr_t location() const noexcept { return location_; }
+  const SourceLocation& where() const noexcept { return where_; }
 
   std::int32_t ErrorCode;
 
@@ -93,16 +116,22 @@ class EInOutError : public Exception {
   SourceLocation where_;
 };
 
+// With the heap exhausted, a throw takes its object from the C++ runtime's emergency reserve,
+// which libstdc++ sizes in objects of at least 128 bytes: the error stays within one.
+static_assert(sizeof(EInOutError) <= 128, "an EInOutError must fit the runtime's emergency reserve");
+
 // The step that follows every file and console operation: a non-zero code leaves the driver
 // as an EInOutError that knows where in the driver it was raised.
 [[gnu::noinline]] void check(IoCode code,
                              SourceLocation where = SourceLocation::current());
 
-// The four report lines, CR LF each, exactly as they go to standard error.
-std::string failure_report(const EInOutError& error);
+// The four report lines, CR LF each, exactly as they go to standard error. The routine's and the
+// file's names are the longest parts; a file name longer than a directory entry's is cut.
+using Report = FixedText<512>;
+Report failure_report(const EInOutError& error) noexcept;
 
 // Top-level handler's last step: hands the report to standard error, one line at a time.
-void write_failure_report(const EInOutError& error);
+void write_failure_report(const EInOutError& error) noexcept;
 
 inline constexpr int EXIT_FAILED_RUN = 217;
 

@@ -1,5 +1,5 @@
 // The process layer: what the run needs of its own process rather than of files. Set-up before the
-// first entry, the two standard streams, the clean-up of an unfinished output when an interrupt
+// first entry, the two standard streams, the clean-up of an unfinished output when a signal
 // ends the run, and the facts the failure report needs about where the program was loaded.
 #pragma once
 
@@ -13,10 +13,17 @@ namespace brimlet {
 
 // Process set-up before the first entry: a closed pipe and the file-size limit become write
 // errors rather than a silent death, a missing standard stream cannot be taken over by an input
-// or an output, and an interrupt removes the output being written before it ends the process.
+// or an output, and every signal that would end the process first removes the output being
+// written, then ends it as it would have (or, where the process cannot be ended by it, exits at
+// once with status 128 + the signal's number). A signal ignored by whoever started the run stays
+// ignored.
 void prepare_process();
 
-// While one of these lives, an interrupt waits: the file layer changes what the clean-up would
+// Whether standard output is a terminal, as found by prepare_process: names shown there are
+// made harmless first.
+bool stdout_is_terminal();
+
+// While one of these lives, an ending signal waits: the file layer changes what the clean-up would
 // remove only under it, so the clean-up never sees a state that is half there.
 class CleanupHeld {
  public:

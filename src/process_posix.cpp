@@ -13,31 +13,66 @@
 namespace brimlet {
 namespace {
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, and so would leave an unfinished output
+// behind; those that stop the process or are ignored by default are left alone, and so are
+// SIGPIPE and SIGXFSZ, which are ignored to become write errors. The synchronous faults (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) and SIGABRT are taken too: the clean-up reads one
+// static record and makes one call, which is as safe after a fault as anywhere, and the core
+// dump still follows.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : INTERRUPT_SIGNALS) sigaddset(&set, sig);
-  return set;
-}
+// The signals this process took over: the ending signals that were at their default when it
+// started. One ignored by whoever started us stays ignored, and one already handled (by a
+// sanitizer's runtime) stays with its handler.
+sigset_t TAKEN;
 
 // The mask to go back to when the outermost CleanupHeld ends.
 sigset_t SAVED_MASK;
 unsigned HELD_DEPTH = 0;
 
-extern "C" void remove_output_and_die(int sig) {
+bool STDOUT_TERMINAL = false;
+
+// Room to run the clean-up when the stack itself is what failed.
+alignas(16) unsigned char ALTERNATE_STACK[64 * 1024];
+
+extern "C" void clean_up_and_end(int sig) {
   discard_pending_output_on_interrupt();
-  signal(sig, SIG_DFL);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
+  // Still here: the first process of a PID namespace (a container's entry point) does not receive
+  // a signal at its default action. End the way a shell reports a death by that signal.
+  _exit(128 + sig);
+}
+
+void take_signal(int sig, const struct sigaction& action) {
+  struct sigaction previous {};
+  if (sigaction(sig, nullptr, &previous) != 0) return;
+  const bool at_default = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+  if (!at_default) return;
+  if (sigaction(sig, &action, nullptr) == 0) sigaddset(&TAKEN, sig);
 }
 
 }  // namespace
 
 CleanupHeld::CleanupHeld() {
   if (HELD_DEPTH++ != 0) return;
-  sigset_t set = interrupt_set();
-  sigprocmask(SIG_BLOCK, &set, &SAVED_MASK);
+  sigprocmask(SIG_BLOCK, &TAKEN, &SAVED_MASK);
 }
 
 CleanupHeld::~CleanupHeld() {
@@ -91,16 +126,29 @@ void prepare_process() {
     }
   }
 
+  stack_t alternate{};
+  alternate.ss_sp = ALTERNATE_STACK;
+  alternate.ss_size = sizeof ALTERNATE_STACK;
+  sigaltstack(&alternate, nullptr);
+
+  // A clean-up holds every other ending signal off while it runs, so one clean-up never
+  // interrupts another.
+  sigset_t candidates;
+  sigemptyset(&candidates);
+  for (int sig : ENDING_SIGNALS) sigaddset(&candidates, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&candidates, sig);
   struct sigaction action {};
-  action.sa_handler = remove_output_and_die;
-  action.sa_mask = interrupt_set();
-  for (int sig : INTERRUPT_SIGNALS) {
-    struct sigaction previous {};
-    // An interrupt ignored by whoever started us stays ignored, as with any well-behaved tool.
-    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
-  }
+  action.sa_handler = clean_up_and_end;
+  action.sa_mask = candidates;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&TAKEN);
+  for (int sig : ENDING_SIGNALS) take_signal(sig, action);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_signal(sig, action);
+
+  STDOUT_TERMINAL = isatty(STDOUT_FILENO) == 1;
 }
+
+bool stdout_is_terminal() { return STDOUT_TERMINAL; }
 
 void advise_huge_pages(void* start, std::size_t length) {
 #ifdef MADV_HUGEPAGE

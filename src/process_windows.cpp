@@ -18,6 +18,8 @@ struct HeldReady {
   HeldReady() { InitializeCriticalSection(&HELD); }
 } HELD_READY;
 
+bool STDOUT_CONSOLE = false;
+
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EnterCriticalSection(&HELD);
@@ -33,7 +35,10 @@ constexpr std::size_t LINE_UNITS = NAME_CAPACITY + 64;
 char16_t WIDE_LINE[LINE_UNITS];
 char CONSOLE_LINE[8 * LINE_UNITS];
 
-// The console's output code page, or the ANSI code page when there is no console.
+// The console's output code page, or the ANSI code page when there is no console. On a console
+// the driver has already shown every control character as '?', in UTF-8; what the code page
+// lacks becomes its default character, never a look-alike (code page 437 would give the byte of
+// Ctrl-A for U+263A), so the conversion brings no control character back.
 UINT output_code_page() {
   const UINT console = GetConsoleOutputCP();
   return console != 0 ? console : GetACP();
@@ -84,7 +89,13 @@ void write_stderr(std::string_view text) {
   }
 }
 
+bool stdout_is_terminal() { return STDOUT_CONSOLE; }
+
 void prepare_process() {
+  // Standard output is a console when it takes a console mode; a file, a pipe or a missing
+  // handle does not.
+  DWORD mode = 0;
+  STDOUT_CONSOLE = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   // A drive without a medium, or one not ready, answers with an error instead of a message box
   // that would wait for someone to press a key.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

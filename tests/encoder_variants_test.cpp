@@ -1,5 +1,6 @@
-// Every encoder variant built into the binary must hand over exactly the bytes of the plain
-// reference encoder, whatever the samples, the block size or the sink's answers.
+// Every encoder built into the binary, and the entry point the driver calls, must hand over
+// exactly the stream the format defines (tests/bit_stream.h), whatever the samples, the block
+// size or the sink's answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "bit_stream.h"
 #include "level_encoder.h"
+#include "recording_sink.h"
 #include "support.h"
 
 namespace brimlet {
@@ -21,29 +24,11 @@ void PrintTo(const EncoderVariant& variant, std::ostream* os) { *os << variant.n
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Recorder;
 
-// Keeps every block it is offered and refuses the one after the first `accept`.
-struct Recorder final : ByteSink {
-  explicit Recorder(std::size_t accept = SIZE_MAX) : accept_(accept) {}
-  bool put(std::span<const std::uint8_t> b) override {
-    bytes.insert(bytes.end(), b.begin(), b.end());
-    sizes.push_back(b.size());
-    return sizes.size() <= accept_;
-  }
-  Bytes bytes;
-  std::vector<std::size_t> sizes;
-
- private:
-  std::size_t accept_;
-};
-
-Bytes reference_stream(const Bytes& samples) {
-  Bytes block(1 << 16);
-  Recorder sink;
-  EXPECT_TRUE(encode_reference(samples, block, sink));
-  return sink.bytes;
-}
+// The stream of `samples` as the format defines it.
+Bytes expected_stream(const Bytes& samples) { return test::stream_of(samples); }
 
 // Values on both sides of each level's edge: 0x00 and 0x80 low, 0x7F, 0x81, 0xFF, 0x01 high.
 constexpr std::uint8_t EDGE_VALUES[] = {0x00, 0x80, 0x7F, 0x81, 0xFF, 0x01};
@@ -79,7 +64,8 @@ class EncoderVariantTest : public ::testing::TestWithParam<brimlet::EncoderVaria
   }
 
   // The variant's stream through a block of `block_size`, checking that every block handed over
-  // holds something and fits the block, and that nothing was written past the block's end.
+  // holds something and fits the block, that nothing was written past the block's end, and that
+  // the whole keeps the format's rules.
   Bytes stream(const Bytes& samples, std::size_t block_size = MIN_BLOCK) {
     Bytes block(block_size + GUARD, GUARD_BYTE);
     Recorder sink;
@@ -91,15 +77,65 @@ class EncoderVariantTest : public ::testing::TestWithParam<brimlet::EncoderVaria
     EXPECT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(block_size), block.end(),
                             [](std::uint8_t b) { return b == GUARD_BYTE; }))
         << "wrote past the end of the block";
+    const test::Decoded decoded = test::decode(sink.bytes);
+    EXPECT_TRUE(decoded.ok()) << decoded.error << " at offset " << decoded.at;
     return sink.bytes;
   }
 
-  void expect_reference(const Bytes& samples, const std::string& what) {
-    const Bytes expected = reference_stream(samples);
+  void expect_format(const Bytes& samples, const std::string& what) {
+    const Bytes expected = expected_stream(samples);
     EXPECT_EQ(stream(samples), expected) << what << ", block " << MIN_BLOCK;
     EXPECT_EQ(stream(samples, 1 << 16), expected) << what << ", large block";
   }
 };
+
+Bytes repeat(std::uint8_t v, std::size_t n) { return Bytes(n, v); }
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Samples and the stream they must give, written out by hand.
+struct EdgeCase {
+  const char* what;
+  Bytes samples;
+  Bytes stream;
+};
+
+const std::vector<EdgeCase>& edge_cases() {
+  static const std::vector<EdgeCase> cases = [] {
+    std::vector<EdgeCase> c = {
+        {"no samples", {}, {0xFF, 0xFF}},
+        {"one mid-scale sample", {0x80}, {0x00, 0x01, 0xFF, 0xFF}},
+        {"the road of song.wav", {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00},
+         {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF}},
+        {"different values of one level stay two runs", {0x01, 0x02}, {0x80, 0x01, 0x80, 0x01, 0xFF, 0xFF}},
+        {"0x80 then 0x00", {0x80, 0x00}, {0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF}},
+        {"a run of exactly 255", cat(repeat(0x40, 255), {0x00}), {0x80, 0xFF, 0x00, 0x01, 0xFF, 0xFF}},
+        {"a run of 300 is cut, not split", cat(repeat(0x40, 300), {0x00}),
+         {0x80, 0xFF, 0x00, 0x01, 0xFF, 0xFF}},
+        {"a run of 254", repeat(0x10, 254), {0x80, 0xFE, 0xFF, 0xFF}},
+        {"a run of 256", repeat(0x10, 256), {0x80, 0xFF, 0xFF, 0xFF}},
+        {"high-level values", {0x7F, 0x81, 0xFF, 0x01}, {0x80, 0x01, 0x80, 0x01, 0x80, 0x01, 0x80, 0x01, 0xFF, 0xFF}},
+        {"low-level values", {0x00, 0x80, 0x00}, {0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF}},
+        {"last sample alone", cat(repeat(0x55, 10), {0x80}), {0x80, 0x0A, 0x00, 0x01, 0xFF, 0xFF}},
+        // Whole 40 MiB sample buffers: the run counts far past what a record holds.
+        {"a full buffer of one high value", repeat(0x33, 41943040), {0x80, 0xFF, 0xFF, 0xFF}},
+        {"a full buffer of mid-scale", repeat(0x80, 41943040), {0x00, 0xFF, 0xFF, 0xFF}},
+        {"a full buffer of mid-scale but the last sample", cat(repeat(0x80, 41943040 - 1), {0x7F}),
+         {0x00, 0xFF, 0x80, 0x01, 0xFF, 0xFF}},
+    };
+    return c;
+  }();
+  return cases;
+}
+
+TEST_P(EncoderVariantTest, GivesTheStreamOfEachEdgeCase) {
+  for (const EdgeCase& c : edge_cases()) {
+    EXPECT_EQ(stream(c.samples), c.stream) << c.what;
+    EXPECT_EQ(stream(c.samples, 1 << 16), c.stream) << c.what << ", large block";
+  }
+}
 
 TEST_P(EncoderVariantTest, EveryLengthUpToAFewHundred) {
   std::mt19937 rng(7);
@@ -112,14 +148,14 @@ TEST_P(EncoderVariantTest, EveryLengthUpToAFewHundred) {
       last_differs.back() = 0x00;
       first_differs.front() = 0x7F;
     }
-    expect_reference(one_value, len + ", one value");
-    expect_reference(last_differs, len + ", last sample differs");
-    expect_reference(first_differs, len + ", first sample differs");
-    expect_reference(alternating(n), len + ", alternating");
+    expect_format(one_value, len + ", one value");
+    expect_format(last_differs, len + ", last sample differs");
+    expect_format(first_differs, len + ", first sample differs");
+    expect_format(alternating(n), len + ", alternating");
     const auto up_to_5 = [](std::mt19937& r) { return 1 + r() % 5; };
     const auto up_to_300 = [](std::mt19937& r) { return 1 + r() % 300; };
-    expect_reference(runs(rng, n, up_to_5), len + ", short runs");
-    expect_reference(runs(rng, n, up_to_300), len + ", long runs");
+    expect_format(runs(rng, n, up_to_5), len + ", short runs");
+    expect_format(runs(rng, n, up_to_300), len + ", long runs");
   }
 }
 
@@ -138,7 +174,7 @@ TEST_P(EncoderVariantTest, RunsAroundTheCapAtEveryAlignment) {
           s.insert(s.end(), length, value);
           const Bytes more = alternating(after, 0x80, 0x7F);
           s.insert(s.end(), more.begin(), more.end());
-          ASSERT_EQ(stream(s), reference_stream(s))
+          ASSERT_EQ(stream(s), expected_stream(s))
               << "run of " << length << " after " << offset << ", then " << after;
         }
       }
@@ -146,37 +182,54 @@ TEST_P(EncoderVariantTest, RunsAroundTheCapAtEveryAlignment) {
   }
 }
 
-TEST_P(EncoderVariantTest, RandomRunLengths) {
-  std::mt19937 rng(20261222);
-  // Run lengths from every regime: isolated samples, short runs, near the cap, far beyond it.
-  const auto length = [](std::mt19937& r) -> std::size_t {
-    switch (r() % 6) {
-      case 0: return 1;
-      case 1: return 1 + r() % 3;
-      case 2: return 1 + r() % 40;
-      case 3: return 250 + r() % 10;
-      case 4: return 1 + r() % 600;
-      default: return 1000 + r() % 10000;
-    }
+TEST_P(EncoderVariantTest, RandomRuns) {
+  using Lengths = std::size_t (*)(std::mt19937&);
+  const struct {
+    const char* what;
+    int rounds;
+    std::size_t most_samples;  // each round takes fewer
+    Lengths length;
+    bool any_byte;             // in every other round, runs of any byte, not only the edge values
+    std::size_t block_spread;  // blocks from MIN_BLOCK to this much larger
+  } rows[] = {
+      // Isolated samples, short runs, near the cap, far beyond it.
+      {"every regime of run length", 200, 60000,
+       [](std::mt19937& r) -> std::size_t {
+         switch (r() % 6) {
+           case 0: return 1;
+           case 1: return 1 + r() % 3;
+           case 2: return 1 + r() % 40;
+           case 3: return 250 + r() % 10;
+           case 4: return 1 + r() % 600;
+           default: return 1000 + r() % 10000;
+         }
+       },
+       true, 5000},
+      // Short runs with every fourth one past the cap, in small inputs.
+      {"short runs and runs past the cap", 300, 5000,
+       [](std::mt19937& r) -> std::size_t { return r() % 4 == 0 ? 200 + r() % 400 : 1 + r() % 8; },
+       false, 3000},
   };
-  for (int round = 0; round < 200; ++round) {
-    const std::size_t n = rng() % 60000;
-    const Bytes s = runs(rng, n, length, round % 2 == 0);
-    const std::size_t block = MIN_BLOCK + rng() % 5000;
-    ASSERT_EQ(stream(s, block), reference_stream(s)) << "round " << round << ", block " << block;
+  for (const auto& row : rows) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < row.rounds; ++round) {
+      const std::size_t n = rng() % row.most_samples;
+      const Bytes s = runs(rng, n, row.length, row.any_byte && round % 2 == 0);
+      const std::size_t block = MIN_BLOCK + rng() % row.block_spread;
+      const Bytes got = stream(s, block);
+      ASSERT_EQ(test::decode(got).runs, test::runs_of(s))
+          << row.what << ", round " << round << ", block " << block;
+      ASSERT_EQ(got, expected_stream(s)) << row.what << ", round " << round << ", block " << block;
+    }
   }
 }
 
-TEST_P(EncoderVariantTest, WhiteNoiseAndWholeBuffersOfOneValue) {
+TEST_P(EncoderVariantTest, WhiteNoiseAndLongAlternation) {
   std::mt19937 rng(5);
   Bytes noise(1 << 20);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-  expect_reference(noise, "white noise");
-  expect_reference(alternating(1 << 20), "alternating");
-  Bytes silence(41943040, 0x80);
-  EXPECT_EQ(stream(silence), (Bytes{0x00, 0xFF, 0xFF, 0xFF}));
-  silence.back() = 0x7F;
-  EXPECT_EQ(stream(silence), (Bytes{0x00, 0xFF, 0x80, 0x01, 0xFF, 0xFF}));
+  expect_format(noise, "white noise");
+  expect_format(alternating(1 << 20), "alternating");
 }
 
 TEST_P(EncoderVariantTest, BundledRecordingsGiveTheirKnownStreams) {
@@ -193,41 +246,53 @@ TEST_P(EncoderVariantTest, BundledRecordingsGiveTheirKnownStreams) {
   }
 }
 
-// A sink that refuses after k blocks: the variant offers nothing after the refusal, says so,
-// and what it offered up to then is the start of the true stream.
+// A sink that refuses the block after the first `accept`: the encoder offers nothing after the
+// refusal, says so, and what it offered up to then is the start of the true stream (all of it
+// when the refused block was the last).
 TEST_P(EncoderVariantTest, StopsAtTheFirstRefusal) {
   std::mt19937 rng(11);
-  const Bytes s = runs(rng, 30000, [](std::mt19937& r) { return 1 + r() % 4; });
-  const Bytes expected = reference_stream(s);
-  Bytes block(MIN_BLOCK);
-  Recorder all;
-  ASSERT_TRUE(GetParam().run(s, block, all));
-  const std::size_t needed = all.sizes.size();
-  ASSERT_GT(needed, 10u);
-  for (std::size_t accept = 0; accept <= needed; ++accept) {
-    Recorder sink(accept);
-    const bool ok = GetParam().run(s, block, sink);
-    if (accept < needed) {
-      EXPECT_FALSE(ok) << "accept " << accept;
-      EXPECT_EQ(sink.sizes.size(), accept + 1) << "offered more after a refusal, accept " << accept;
-      ASSERT_LE(sink.bytes.size(), expected.size());
-      EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), expected.begin()))
-          << "not the start of the stream, accept " << accept;
-    } else {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(sink.bytes, expected);
-    }
-  }
-}
-
-// An empty input is one block too, and its refusal is a failure.
-TEST_P(EncoderVariantTest, RefusalOfTheOnlyBlock) {
-  for (const Bytes& s : {Bytes{}, Bytes{0x42}, Bytes(1000, 0x42)}) {
+  const struct {
+    const char* what;
+    Bytes samples;
+    std::vector<std::size_t> accepts;  // none listed: every count up to the blocks needed
+  } rows[] = {
+      {"short runs", runs(rng, 30000, [](std::mt19937& r) { return 1 + r() % 4; }), {}},
+      {"alternating 00 and 01", alternating(100000, 0x00, 0x01), {0, 1, 5}},
+      // An empty input is one block too, and its refusal is a failure.
+      {"no samples", {}, {0}},
+      {"one sample", {0x42}, {0}},
+      {"one run of 1000", Bytes(1000, 0x42), {0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Bytes expected = expected_stream(row.samples);
     Bytes block(MIN_BLOCK);
-    Recorder sink(0);
-    EXPECT_FALSE(GetParam().run(s, block, sink)) << s.size() << " samples";
-    EXPECT_EQ(sink.sizes.size(), 1u);
-    EXPECT_EQ(sink.bytes, reference_stream(s));
+    Recorder all;
+    ASSERT_TRUE(GetParam().run(row.samples, block, all));
+    const std::size_t needed = all.sizes.size();
+    std::vector<std::size_t> accepts = row.accepts;
+    if (accepts.empty()) {
+      ASSERT_GT(needed, 10u);
+      for (std::size_t k = 0; k <= needed; ++k) accepts.push_back(k);
+    }
+    for (std::size_t accept : accepts) {
+      Recorder sink(accept);
+      const bool ok = GetParam().run(row.samples, block, sink);
+      if (accept < needed) {
+        EXPECT_FALSE(ok) << "accept " << accept;
+        EXPECT_EQ(sink.sizes.size(), accept + 1) << "offered more after a refusal, accept " << accept;
+        EXPECT_EQ(sink.offered_after_refusal(), 0u) << "accept " << accept;
+        ASSERT_LE(sink.bytes.size(), expected.size());
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), expected.begin()))
+            << "not the start of the stream, accept " << accept;
+        if (accept + 1 == needed) {
+          EXPECT_EQ(sink.bytes, expected) << "the last block refused, accept " << accept;
+        }
+      } else {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(sink.bytes, expected);
+      }
+    }
   }
 }
 
@@ -235,8 +300,14 @@ std::string variant_name(const ::testing::TestParamInfo<brimlet::EncoderVariant>
   return variant.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, EncoderVariantTest,
-                         ::testing::ValuesIn(encoder_variants().begin(), encoder_variants().end()),
+// Every variant, and the entry point the driver calls.
+std::vector<EncoderVariant> encoders_under_test() {
+  std::vector<EncoderVariant> all(encoder_variants().begin(), encoder_variants().end());
+  all.push_back({"encode", &encode, true});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EncoderVariantTest, ::testing::ValuesIn(encoders_under_test()),
                          variant_name);
 
 TEST(EncoderVariantList, TheReferenceComesFirstAndTheChoiceCanRun) {

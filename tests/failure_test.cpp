@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -25,10 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_record.h"
-#include "level_encoder.h"
-#include "output_name.h"
-#include "sample_input.h"
+#include "bit_stream.h"
 #include "support.h"
 
 namespace brimlet::test {
@@ -41,24 +39,24 @@ constexpr unsigned long FILE_READONLY = 0x1, FILE_HIDDEN = 0x2, FILE_SYSTEM = 0x
 
 std::string progress(const std::string& name) { return "Processing file " + shown_name(name) + "\r\n"; }
 
+// The output name of each input these tests make: "<stem>.wav" in either case, the stem without
+// a dot or a separator, gives the stem upper-cased with ".BIT". Inputs of any other shape name
+// their outputs literally where they are made.
 std::string output_name(const std::string& input) {
-  char out[NAME_CAPACITY];
-  const std::size_t length = form_output_name(input, out, sizeof out);
-  return {out, length};
+  const std::size_t dot = input.size() >= 4 ? input.size() - 4 : 0;
+  if (dot == 0 || strcasecmp(input.c_str() + dot, ".wav") != 0 ||
+      input.find_first_of("./\\:") != dot) {
+    ADD_FAILURE() << "no rule here for the output name of \"" << input << "\"";
+    return "";
+  }
+  std::string out = input.substr(0, dot);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out + ".BIT";
 }
 
-Bytes encoded(const Bytes& samples) {
-  struct Collect final : ByteSink {
-    Bytes bytes;
-    bool put(std::span<const std::uint8_t> block) override {
-      bytes.insert(bytes.end(), block.begin(), block.end());
-      return true;
-    }
-  } sink;
-  std::vector<std::uint8_t> block(MIN_BLOCK);
-  encode_reference(samples, block, sink);
-  return std::move(sink.bytes);
-}
+// The most samples an input contributes: 40 MiB.
+constexpr std::size_t MOST_SAMPLES = 41943040;
 
 // Samples whose every neighbour differs: the stream is twice as long as the input, so a few
 // MiB of input give an output written in several blocks.
@@ -99,25 +97,54 @@ std::string command_output(const std::string& command) {
   return out;
 }
 
-// The line of the driver where `step` is checked, e.g. "open_existing" for
-// "check(open_existing(FIN));". Read from the source so the tests follow the driver as it changes.
-unsigned driver_line(const std::string& step) {
-  std::ifstream source(BRIMLET_DRIVER_SOURCE);
-  std::string text;
-  unsigned number = 0, found = 0, matches = 0;
-  while (std::getline(source, text)) {
-    ++number;
-    if (text.find("check(" + step) != std::string::npos) {
-      found = number;
-      ++matches;
-    }
-  }
-  EXPECT_EQ(matches, 1u) << "the driver should check " << step << " in exactly one place";
-  return found;
+// The steps of the road of one file, in the order the driver takes them. Each is checked on a
+// line of its own, so a report's location tells them apart.
+enum class Step {
+  find_first,
+  open_input,
+  progress_line,
+  create_output,
+  read_samples,
+  write_output,
+  close_input,
+  close_output,
+  find_next,
+};
+
+const char* step_name(Step step) {
+  constexpr const char* NAMES[] = {"find first entry", "open input",   "progress line",
+                                   "create output",    "read samples", "write output",
+                                   "close input",      "close output", "find next entry"};
+  return NAMES[static_cast<int>(step)];
 }
 
-// The four lines of the report, and the exit status that goes with it.
-void expect_report(const RunResult& r, const std::string& message, const std::string& step) {
+// Where a report said the run failed.
+struct Location {
+  std::string address;  // the 8 hexadecimal digits
+  unsigned line = 0;    // of the driver
+};
+
+// The driver line of every step reported in this test program so far: a step is always reported
+// at the same line, and the lines of different steps follow the order of the steps.
+void expect_step_at(Step step, unsigned line) {
+  static std::map<Step, unsigned> lines;
+  const auto [at, first] = lines.emplace(step, line);
+  EXPECT_EQ(at->second, line) << step_name(step) << " reported at two different lines";
+  for (const auto& [other, other_line] : lines) {
+    if (other < step) {
+      EXPECT_LT(other_line, line) << step_name(other) << " at line " << other_line
+                                  << " should come before " << step_name(step);
+    } else if (step < other) {
+      EXPECT_GT(other_line, line) << step_name(other) << " at line " << other_line
+                                  << " should come after " << step_name(step);
+    }
+  }
+}
+
+// The four lines of the report, and the exit status that goes with it. The location must be an
+// address in the binary that its own line table puts in main, at the line the report names.
+void expect_report(const RunResult& r, const std::string& message, Step step,
+                   Location* where = nullptr) {
   EXPECT_FALSE(r.timed_out) << "the run hung";
   EXPECT_EQ(r.term_signal, 0) << "ended by a signal";
   EXPECT_EQ(r.exit_code, FAILED_RUN);
@@ -131,25 +158,30 @@ void expect_report(const RunResult& r, const std::string& message, const std::st
   EXPECT_EQ(m[2].str(), message);
   EXPECT_EQ(m[3].str(), m[1].str()) << "lines 1 and 3 name different locations";
   EXPECT_EQ(m[5].str(), "brimlet.cpp");
-  EXPECT_EQ(m[4].str(), std::to_string(driver_line(step))) << "line 3 should name the check of " << step;
-  // The location is an offset into the binary that its own line table resolves to that line. For
-  // the Windows program it is an offset from the image base, where mingw's tools read addresses.
+  const unsigned line = static_cast<unsigned>(std::stoul(m[4].str()));
+  expect_step_at(step, line);
+  if (where != nullptr) *where = {m[1].str(), line};
+  // For the Windows program the location is an offset from the image base, where mingw's tools
+  // read addresses.
   const bool windows = target_is_windows();
   const std::string addr2line = windows ? "x86_64-w64-mingw32-addr2line" : "addr2line";
-  if (have_program(addr2line)) {
-    std::uint64_t address = std::stoull(m[1].str(), nullptr, 16);
-    if (windows) {
-      const std::string headers = command_output("x86_64-w64-mingw32-objdump -p '" + brimlet_binary() + "'");
-      std::smatch base;
-      ASSERT_TRUE(std::regex_search(headers, base, std::regex("ImageBase\\s+([0-9a-fA-F]+)"))) << headers;
-      address += std::stoull(base[1].str(), nullptr, 16);
-    }
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(address));
-    const std::string where = command_output(addr2line + " -e '" + brimlet_binary() + "' 0x" + hex);
-    EXPECT_TRUE(std::regex_search(where, std::regex("(^|/)brimlet\\.cpp:" + m[4].str() + "(\\s|$)")))
-        << "addr2line 0x" << m[1].str() << " gives " << where;
+  if (!have_program(addr2line)) {
+    ADD_FAILURE() << addr2line << " (binutils) is needed to check the report's location";
+    return;
   }
+  std::uint64_t address = std::stoull(m[1].str(), nullptr, 16);
+  if (windows) {
+    const std::string headers = command_output("x86_64-w64-mingw32-objdump -p '" + brimlet_binary() + "'");
+    std::smatch base;
+    ASSERT_TRUE(std::regex_search(headers, base, std::regex("ImageBase\\s+([0-9a-fA-F]+)"))) << headers;
+    address += std::stoull(base[1].str(), nullptr, 16);
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(address));
+  const std::string resolved = command_output(addr2line + " -f -e '" + brimlet_binary() + "' 0x" + hex);
+  EXPECT_TRUE(std::regex_match(
+      resolved, std::regex("main\n(.*/)?brimlet\\.cpp:" + m[4].str() + "( \\(discriminator [0-9]+\\))?\n")))
+      << "addr2line 0x" << m[1].str() << " gives " << resolved;
 }
 
 // A run directory: its inputs with the streams they must give, and a record of every entry in it
@@ -164,7 +196,7 @@ class Scene {
   // Writes (or rewrites) an input; rewriting keeps its place in the directory order.
   void input(const std::string& name, const Bytes& samples) {
     write_file(dir_ / name, wav(samples));
-    expected_[name] = encoded(samples);
+    expected_[name] = stream_of(samples);
   }
   // A second name for an existing input, without a second copy of its bytes.
   void alias(const std::string& name, const std::string& of) {
@@ -200,7 +232,7 @@ class Scene {
     }
   }
   const std::vector<std::string>& frozen_order() const { return order_; }
-  const Bytes& stream_of(const std::string& input) const { return expected_.at(input); }
+  const Bytes& expected_stream(const std::string& input) const { return expected_.at(input); }
 
   std::size_t position(const std::string& entry) const {
     const auto at = std::find(order_.begin(), order_.end(), entry);
@@ -365,11 +397,14 @@ class Tmpfs {
 // stream (more than three writes, blocks being at most 1 MiB) and an earlier output that must
 // survive. The calls brimlet makes, counted from the start of the run:
 //   open     1 first input, 2 its temporary output, 3 second input, 4 its temporary output
-//   read     1 header of the first input, 2 its samples; 3, 4 the same of the second
+//   read     1 header of the first input, 2 its samples, 3 the end of it; 4, 5, 6 the same of
+//            the second
 //   write    1 first progress line, 2 first output, 3 second progress line, 4 to 7 (at least)
 //            second output
 //   close    1, 2 first input and output; 3, 4 second input and output
-//   rename   1 first output, 2 second output
+//   rename   1 second output, which replaces an earlier one (a new output takes its name by a
+//            link instead)
+//   linkat   1 first output, 2 second output (to a temporary name, before the rename)
 Scene two_inputs(const fs::path& dir) {
   Scene scene(dir);
   scene.input("first.wav", small_samples(7));
@@ -423,7 +458,7 @@ TEST(FailureUnopenable, EndsTheRunBeforeTheProgressLineOfThatEntry) {
     RunOptions options;
     options.timeout_ms = 20000;  // only so that a blocking open fails the test instead of hanging it
     const RunResult r = run_brimlet(scene.dir(), options);
-    expect_report(r, row.message, "open_existing");
+    expect_report(r, row.message, Step::open_input);
     scene.expect_stopped_at(r, row.name, false);
   }
 }
@@ -437,31 +472,31 @@ TEST(FailureOutputName, RefusedAtTheCreateStepAndLeftAsItWas) {
   const struct {
     const char* what;
     std::string input;
-    bool directory_at_output;
+    std::string directory;  // made at the output name, or none
     const char* message;
-    const char* step;
+    Step step;
   } rows[] = {
-      {"a directory named like the output", "song.wav", true, "Access denied", "create_output"},
-      {"an output name too long to exist", longest, false, "Invalid filename", "create_output"},
+      {"a directory named like the output", "song.wav", "SONG.BIT", "Access denied", Step::create_output},
+      {"an output name too long to exist", longest, "", "Invalid filename", Step::create_output},
   };
   for (const auto& row : rows) {
     // A Windows name holds no '\\', so no input's output name is longer than the input's.
-    if (target_is_windows() && !row.directory_at_output) continue;
+    if (target_is_windows() && row.directory.empty()) continue;
     SCOPED_TRACE(row.what);
     TempDir dir;
     Scene scene(dir.path());
     scene.input(row.input, small_samples(3));
-    if (row.directory_at_output) {
-      fs::create_directory(scene / output_name(row.input));
-      scene.file(output_name(row.input) + "/inside", {'k', 'e', 'e', 'p'});
+    if (!row.directory.empty()) {
+      fs::create_directory(scene / row.directory);
+      scene.file(row.directory + "/inside", {'k', 'e', 'e', 'p'});
     }
     scene.surround(row.input);
     scene.freeze();
     const RunResult r = run_brimlet(scene.dir());
     expect_report(r, row.message, row.step);
     scene.expect_stopped_at(r, row.input, true);
-    if (row.directory_at_output) {
-      EXPECT_EQ(read_text(scene / (output_name(row.input) + "/inside")), "keep");
+    if (!row.directory.empty()) {
+      EXPECT_EQ(read_text(scene / (row.directory + "/inside")), "keep");
     }
   }
 }
@@ -479,7 +514,7 @@ TEST(FailureShortInput, ReadPastEndOfFileAfterItsProgressLine) {
     scene.file("SHORT.BIT", {0x80, 0x07, 0xFF, 0xFF});
     scene.freeze();
     const RunResult r = run_brimlet(scene.dir());
-    expect_report(r, "Read past end of file", "read_samples");
+    expect_report(r, "Read past end of file", Step::read_samples);
     scene.expect_stopped_at(r, "short.wav", true);
   }
 }
@@ -503,7 +538,7 @@ TEST(FailureStdout, RefusedProgressLineIsDiskFull) {
     scene.input("two.wav", small_samples(2));
     scene.freeze();
     const RunResult r = run_brimlet(scene.dir(), row.options);
-    expect_report(r, "Disk Full", "write_stdout_line");
+    expect_report(r, "Disk Full", Step::progress_line);
     scene.expect_stopped_at(r, scene.frozen_order().front(), false, false);
   }
 }
@@ -525,7 +560,7 @@ TEST(FailureFileSystem, FullDiskIsDiskFullAndLeavesNothingHalfWritten) {
   scene.freeze();
   ASSERT_EQ(scene.position(big), 1u);
   const RunResult r = run_brimlet(scene.dir());
-  expect_report(r, "Disk Full", "sink.code");
+  expect_report(r, "Disk Full", Step::write_output);
   scene.expect_stopped_at(r, big, true);
 }
 
@@ -547,16 +582,17 @@ TEST(FailureFileSystem, ReadOnlyFileSystemIsWriteProtected) {
     const RunResult r = run_brimlet(scene.dir());
     // Windows calls a write-protected medium ERROR_WRITE_PROTECT (19, code 150); Wine turns the
     // POSIX read-only file system into access denied instead.
-    expect_report(r, target_is_windows() ? "Access denied" : "Unknown Run-Time error : 150", "create_output");
+    expect_report(r, target_is_windows() ? "Access denied" : "Unknown Run-Time error : 150", Step::create_output);
     scene.expect_stopped_at(r, first, true);
   }
 }
 
+constexpr const char* NO_FILE_SIZE_LIMIT =
+    "Windows has no file-size limit; under Wine the POSIX one's signal ends the process before "
+    "Windows could see an error";
+
 TEST(FailureFileSystem, FileSizeLimitIsDiskFull) {
-  if (std::string why = not_under_wine("Windows has no file-size limit; under Wine the POSIX one's signal "
-                                       "ends the process before Windows could see an error");
-      !why.empty())
-    GTEST_SKIP() << why;
+  if (std::string why = not_under_wine(NO_FILE_SIZE_LIMIT); !why.empty()) GTEST_SKIP() << why;
   if (!have_program("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   // Past the limit a write is cut short, then refused with EFBIG; unless the process is set for
   // it, the signal that comes with the refusal kills it and its temporary file stays.
@@ -567,7 +603,7 @@ TEST(FailureFileSystem, FileSizeLimitIsDiskFull) {
     RunOptions options;
     options.wrapper = {"prlimit", "--fsize=65536"};
     const RunResult r = run_brimlet(scene.dir(), options);
-    expect_report(r, "Disk Full", "sink.code");
+    expect_report(r, "Disk Full", Step::write_output);
     scene.expect_stopped_at(r, scene.frozen_order()[1], true);
   }
   {
@@ -580,9 +616,182 @@ TEST(FailureFileSystem, FileSizeLimitIsDiskFull) {
     options.wrapper = {"prlimit", "--fsize=10"};
     options.stdout_path = (elsewhere / "out.txt").string();
     const RunResult r = run_brimlet(scene.dir(), options);
-    expect_report(r, "Disk Full", "write_stdout_line");
+    expect_report(r, "Disk Full", Step::progress_line);
     EXPECT_EQ(read_text(elsewhere / "out.txt"), progress("one.wav").substr(0, 10));
     scene.expect_stopped_at(r, "one.wav", false, false);
+  }
+}
+
+// --- The location a report gives ----------------------------------------------------------------
+
+TEST(FailureLocation, EachStepFailsAtALineOfItsOwnInTheOrderOfTheRoad) {
+  // One fault for each step that fails without root or libfiu, in the order the driver meets
+  // the steps.
+  const struct {
+    Step step;
+    const char* message;
+    void (*make)(Scene&, RunOptions&);
+  } rows[] = {
+      {Step::open_input, "Access denied",
+       [](Scene& scene, RunOptions&) { fs::create_directory(scene / "DATA.WAV"); }},
+      {Step::progress_line, "Disk Full",
+       [](Scene& scene, RunOptions& options) {
+         scene.input("one.wav", small_samples(1));
+         options.stdout_path = "/dev/full";
+       }},
+      {Step::create_output, "Access denied",
+       [](Scene& scene, RunOptions&) {
+         scene.input("song.wav", small_samples(2));
+         fs::create_directory(scene / "SONG.BIT");
+       }},
+      {Step::read_samples, "Read past end of file",
+       [](Scene& scene, RunOptions&) { scene.file("short.wav", Bytes(43, 0x52)); }},
+      {Step::write_output, "Disk Full",
+       [](Scene& scene, RunOptions& options) {
+         scene.input("big.wav", alternating(1 << 20));
+         options.wrapper = {"prlimit", "--fsize=65536"};
+       }},
+  };
+  std::vector<Location> seen;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(step_name(row.step));
+    if (row.step == Step::write_output && !have_program("prlimit")) {
+      std::printf("prlimit (util-linux) is not installed: the write step is left out\n");
+      continue;
+    }
+    if (row.step == Step::write_output && target_is_windows()) {
+      std::printf("%s: the write step is left out\n", NO_FILE_SIZE_LIMIT);
+      continue;
+    }
+    TempDir dir;
+    Scene scene(dir.path());
+    RunOptions options;
+    row.make(scene, options);
+    scene.freeze();
+    Location where;
+    expect_report(run_brimlet(scene.dir(), options), row.message, row.step, &where);
+    seen.push_back(where);
+  }
+  ASSERT_GE(seen.size(), 4u);
+  for (std::size_t k = 1; k < seen.size(); ++k) {
+    EXPECT_LT(seen[k - 1].line, seen[k].line) << "steps " << k - 1 << " and " << k;
+    for (std::size_t j = 0; j < k; ++j)
+      EXPECT_NE(seen[j].address, seen[k].address) << "steps " << j << " and " << k;
+  }
+}
+
+// --- Out of memory -------------------------------------------------------------------------------
+
+// Why the heap cannot be taken away from brimlet here, or "".
+std::string without_no_memory() {
+  if (std::string why = not_under_wine("the preloaded allocator would starve Wine itself, not the heap "
+                                       "brimlet.exe gets from Windows");
+      !why.empty())
+    return why;
+  if (std::string(BRIMLET_NO_MEMORY).empty())
+    return "this build's sanitizer brings its own malloc, which no preload can take away; the "
+           "release and clang builds run this test";
+  return "";
+}
+
+// Runs brimlet with no heap from the start of main on (tests/no_memory.cpp), logging to `log`
+// whatever asked for memory all the same.
+RunOptions without_heap(const fs::path& log) {
+  RunOptions options;
+  // Only brimlet goes without a heap, not the shell that starts it.
+  options.wrapper = {"sh", "-c",
+                     "LD_PRELOAD='" + std::string(BRIMLET_NO_MEMORY) + "' BRIMLET_ALLOC_LOG='" +
+                         log.string() + "' exec \"$0\" \"$@\""};
+  return options;
+}
+
+// What asked for memory while main ran: the function behind each attempt the log names.
+struct Attempts {
+  bool logged = false;
+  unsigned long count = 0;
+  std::vector<std::string> askers;
+};
+
+Attempts attempts_in(const fs::path& log) {
+  Attempts a;
+  std::ifstream in(log);
+  std::string word;
+  if (!(in >> word >> a.count) || word != "attempts") return a;
+  a.logged = true;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const std::size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
+    if (tab1 == std::string::npos || tab2 == tab1) {
+      a.askers.push_back(line);
+      continue;
+    }
+    std::string name = line.substr(tab2 + 1);
+    if (name == "?") {
+      name = command_output("addr2line -f -e '" + line.substr(0, tab1) + "' " +
+                            line.substr(tab1 + 1, tab2 - tab1 - 1));
+      name = name.substr(0, name.find('\n'));
+    }
+    a.askers.push_back(name);
+  }
+  return a;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += " " + n;
+  return out;
+}
+
+TEST(FailureOutOfMemory, NoStepNeedsTheHeapNotEvenTheReport) {
+  if (std::string why = without_no_memory(); !why.empty()) GTEST_SKIP() << why;
+  {
+    SCOPED_TRACE("a whole batch");
+    TempDir dir, logs;
+    const Scene scene = two_inputs(dir.path());
+    const RunResult r = run_brimlet(scene.dir(), without_heap(logs / "alloc.log"));
+    scene.expect_all_converted(r);
+    const Attempts a = attempts_in(logs / "alloc.log");
+    EXPECT_TRUE(a.logged) << "the allocation log was not written";
+    EXPECT_EQ(a.count, 0u) << "asked by" << listed(a.askers);
+  }
+  // A failure's message and report are built and written while memory is out; the one request
+  // left is the runtime's own for the error object, which it then takes from its emergency
+  // reserve.
+  const struct {
+    const char* what;
+    const char* message;
+    Step step;
+    const char* failing;  // the input the run ends at
+    bool announced;       // its progress line printed
+    void (*make)(Scene&, RunOptions&);
+  } rows[] = {
+      {"an input shorter than its header", "Read past end of file", Step::read_samples, "short.wav", true,
+       [](Scene& scene, RunOptions&) {
+         scene.file("short.wav", Bytes(43, 0x52));
+         scene.surround("short.wav");
+         scene.file("SHORT.BIT", {0x80, 0x07, 0xFF, 0xFF});
+       }},
+      {"a progress line refused", "Disk Full", Step::progress_line, "one.wav", false,
+       [](Scene& scene, RunOptions& options) {
+         scene.input("one.wav", small_samples(5));
+         options.stdout_path = "/dev/full";
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir, logs;
+    Scene scene(dir.path());
+    RunOptions options = without_heap(logs / "alloc.log");
+    row.make(scene, options);
+    scene.freeze();
+    const RunResult r = run_brimlet(scene.dir(), options);
+    expect_report(r, row.message, row.step);
+    scene.expect_stopped_at(r, row.failing, row.announced, options.stdout_path.empty());
+    const Attempts a = attempts_in(logs / "alloc.log");
+    EXPECT_TRUE(a.logged) << "the allocation log was not written";
+    EXPECT_LE(a.count, 1u) << "asked by" << listed(a.askers);
+    for (const auto& asker : a.askers) EXPECT_EQ(asker, "__cxa_allocate_exception");
   }
 }
 
@@ -603,7 +812,7 @@ TEST(FailurePermissions, ReadOnlyEarlierOutputIsAccessDeniedAndKept) {
   RunOptions options;
   options.wrapper = AS_NOBODY;
   const RunResult r = run_brimlet(scene.dir(), options);
-  expect_report(r, "Access denied", "create_output");
+  expect_report(r, "Access denied", Step::create_output);
   scene.expect_stopped_at(r, blocked, true);
 }
 
@@ -619,7 +828,7 @@ TEST(FailurePermissions, UnreadableDirectoryIsAccessDeniedNotAnEmptyRun) {
   RunOptions options;
   options.wrapper = AS_NOBODY;
   const RunResult r = run_brimlet(scene.dir(), options);
-  expect_report(r, "Access denied", "find_first");
+  expect_report(r, "Access denied", Step::find_first);
   scene.expect_stopped_at(r, scene.frozen_order().front(), false);
 }
 
@@ -642,7 +851,10 @@ std::string without_libfiu() {
 RunOptions with_fault(const std::string& point, unsigned call, const std::string& action) {
   const std::string sanitizer = BRIMLET_SANITIZER_RUNTIME;
   RunOptions options;
-  if (call == 1 && action.find('=') == std::string::npos && sanitizer.empty() && have_program("fiu-run")) {
+  // fault_control's own points (calls libfiu does not wrap) need fault_control preloaded.
+  const bool libfiu_point = point != "posix/io/dir/linkat" && point != "posix/io/dir/getdents64";
+  if (call == 1 && libfiu_point && action.find('=') == std::string::npos && sanitizer.empty() &&
+      have_program("fiu-run")) {
     options.wrapper = {"fiu-run", "-x", "-f", "", "-c",
                        "enable name=" + point + ",failinfo=" + action + ",onetime"};
   } else {
@@ -661,32 +873,34 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
     unsigned call;
     int err;
     const char* message;
-    const char* step;
+    Step step;
     std::size_t failing;  // position of the input the run ends at
     bool announced;       // its progress line printed
   } rows[] = {
-      // Two reads an input: its header, then its samples.
-      {"posix/io/rw/read", 3, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
-      {"posix/io/rw/read", 4, EIO, "Unknown Run-Time error : 161", "read_samples", 1, true},
-      {"posix/io/rw/read", 2, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
-      {"posix/io/rw/read", 1, EIO, "Unknown Run-Time error : 161", "read_samples", 0, true},
-      {"posix/io/oc/open", 1, EMFILE, "Too many open files", "open_existing", 0, false},
-      {"posix/io/oc/open", 3, EMFILE, "Too many open files", "open_existing", 1, false},
-      {"posix/io/oc/open", 4, EMFILE, "Too many open files", "create_output", 1, true},
-      {"posix/io/oc/open", 4, ENFILE, "Too many open files", "create_output", 1, true},
-      {"posix/io/oc/open", 3, ENOMEDIUM, "Unknown Run-Time error : 152", "open_existing", 1, false},
+      // Three reads an input: its header, its samples, and the one that finds its end.
+      {"posix/io/rw/read", 4, EIO, "Unknown Run-Time error : 161", Step::read_samples, 1, true},
+      {"posix/io/rw/read", 5, EIO, "Unknown Run-Time error : 161", Step::read_samples, 1, true},
+      {"posix/io/rw/read", 3, EIO, "Unknown Run-Time error : 161", Step::read_samples, 0, true},
+      {"posix/io/rw/read", 2, EIO, "Unknown Run-Time error : 161", Step::read_samples, 0, true},
+      {"posix/io/rw/read", 1, EIO, "Unknown Run-Time error : 161", Step::read_samples, 0, true},
+      {"posix/io/oc/open", 1, EMFILE, "Too many open files", Step::open_input, 0, false},
+      {"posix/io/oc/open", 3, EMFILE, "Too many open files", Step::open_input, 1, false},
+      {"posix/io/oc/open", 4, EMFILE, "Too many open files", Step::create_output, 1, true},
+      {"posix/io/oc/open", 4, ENFILE, "Too many open files", Step::create_output, 1, true},
+      {"posix/io/oc/open", 3, ENOMEDIUM, "Unknown Run-Time error : 152", Step::open_input, 1, false},
       // In the middle of the second output, after a block of it was written.
-      {"posix/io/rw/write", 5, ENOSPC, "Disk Full", "sink.code", 1, true},
-      {"posix/io/rw/write", 5, EDQUOT, "Disk Full", "sink.code", 1, true},
-      {"posix/io/rw/write", 5, EIO, "Unknown Run-Time error : 160", "sink.code", 1, true},
-      {"posix/io/rw/write", 7, ENOSPC, "Disk Full", "sink.code", 1, true},  // late in it
+      {"posix/io/rw/write", 5, ENOSPC, "Disk Full", Step::write_output, 1, true},
+      {"posix/io/rw/write", 5, EDQUOT, "Disk Full", Step::write_output, 1, true},
+      {"posix/io/rw/write", 5, EIO, "Unknown Run-Time error : 160", Step::write_output, 1, true},
+      {"posix/io/rw/write", 7, ENOSPC, "Disk Full", Step::write_output, 1, true},  // late in it
       // Any failed progress line is a full disk, whatever the error.
-      {"posix/io/rw/write", 3, EIO, "Disk Full", "write_stdout_line", 1, false},
+      {"posix/io/rw/write", 3, EIO, "Disk Full", Step::progress_line, 1, false},
       // Errors a network file system reports only when the file is closed or renamed.
-      {"posix/io/oc/close", 4, EIO, "Unknown Run-Time error : 160", "close_output", 1, true},
-      {"posix/io/oc/close", 4, EDQUOT, "Disk Full", "close_output", 1, true},
-      {"posix/io/dir/rename", 2, ENOSPC, "Disk Full", "close_output", 1, true},
-      {"posix/io/dir/readdir", 1, EIO, "Unknown Run-Time error : 161", "find_first", 0, false},
+      {"posix/io/oc/close", 4, EIO, "Unknown Run-Time error : 160", Step::close_output, 1, true},
+      {"posix/io/oc/close", 4, EDQUOT, "Disk Full", Step::close_output, 1, true},
+      {"posix/io/dir/rename", 1, ENOSPC, "Disk Full", Step::close_output, 1, true},
+      {"posix/io/dir/linkat", 1, EDQUOT, "Disk Full", Step::close_output, 0, true},
+      {"posix/io/dir/linkat", 2, EIO, "Unknown Run-Time error : 160", Step::close_output, 1, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call) + " errno " +
@@ -705,10 +919,10 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
     const char* point;
     unsigned call;
   } rows[] = {
-      {"posix/io/dir/opendir", 1}, {"posix/io/dir/readdir", 1}, {"posix/io/oc/open", 3},
-      {"posix/io/oc/open", 4},     {"posix/io/rw/read", 3},     {"posix/io/rw/read", 4},
+      {"posix/io/oc/open", 3},     {"posix/io/oc/open", 4},     {"posix/io/rw/read", 4},
+      {"posix/io/rw/read", 5},
       {"posix/io/rw/write", 3},    {"posix/io/rw/write", 5},    {"posix/io/oc/close", 3},
-      {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 2},
+      {"posix/io/oc/close", 4},    {"posix/io/dir/rename", 1},  {"posix/io/dir/linkat", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.point) + " call " + std::to_string(row.call));
@@ -740,7 +954,7 @@ TEST(FailureInterrupt, DuringAnOutputWriteRemovesTheTemporaryFile) {
 // Large inputs so that the batch is still running when it is ended, as soon as the second
 // progress line is out; hard links spare the disk all but one copy.
 Scene long_batch(const fs::path& dir, int copies) {
-  Bytes samples(MAX_SAMPLES);
+  Bytes samples(MOST_SAMPLES);
   for (std::size_t k = 0, run = 1; k < samples.size(); k += run, run = run % 300 + 7)
     std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(k), std::min(run, samples.size() - k),
                 static_cast<std::uint8_t>(run * 37));
@@ -842,7 +1056,7 @@ TEST(WindowsProgram, ReadOnlyEarlierOutputIsAccessDeniedAndKept) {
   ASSERT_EQ(attributes_after(scene.dir(), {"attrib", output_name(blocked), "+r"}) & FILE_READONLY, FILE_READONLY);
   scene.freeze();
   const RunResult r = run_brimlet(scene.dir());
-  expect_report(r, "Access denied", "create_output");
+  expect_report(r, "Access denied", Step::create_output);
   scene.expect_stopped_at(r, blocked, true);
 }
 
@@ -855,7 +1069,7 @@ TEST(WindowsProgram, InputHeldWithoutSharingIsAccessDenied) {
   const Background holder(helper_command({"hold", held}), scene.dir());
   ASSERT_EQ(holder.first_line(), "held");
   const RunResult r = run_brimlet(scene.dir());
-  expect_report(r, "Access denied", "open_existing");
+  expect_report(r, "Access denied", Step::open_input);
   scene.expect_stopped_at(r, held, false);
 }
 
@@ -913,7 +1127,7 @@ TEST(WindowsProgram, KilledOutrightLeavesNoTemporaryFile) {
   // The one thing a kill may leave: an output already complete, caught between clearing its
   // disposition and the move onto its name. Never a partial one.
   for (const fs::path& left : temporary_files_left(scene.dir())) {
-    EXPECT_TRUE(same_bytes(read_file(left), scene.stream_of("batch0.wav"))) << left.filename();
+    EXPECT_TRUE(same_bytes(read_file(left), scene.expected_stream("batch0.wav"))) << left.filename();
     fs::remove(left);
   }
   scene.expect_cut_short(r, true);

@@ -22,8 +22,21 @@ TEST(IoFailure, MessageTable) {
       {150, "Unknown Run-Time error : 150"}, {162, "Unknown Run-Time error : 162"},
       {33, "Unknown Run-Time error : 033"},  {7, "Unknown Run-Time error : 007"},
       {1224, "Unknown Run-Time error : 1224"},
+      // The longest a code can be, and one no code is: the message holds them whole.
+      {65535, "Unknown Run-Time error : 65535"},
+      {-2147483647 - 1, "Unknown Run-Time error : -2147483648"},
   };
-  for (const auto& row : rows) EXPECT_EQ(io_message(row.code), row.message) << row.code;
+  for (const auto& row : rows) EXPECT_EQ(io_message(row.code).view(), row.message) << row.code;
+}
+
+// A text that does not fit is cut, never written past its buffer.
+TEST(IoFailure, FixedTextIsCutToItsCapacity) {
+  FixedText<6> text("Disk");
+  EXPECT_EQ(text.view(), "Disk");
+  text.append(" Full");
+  EXPECT_EQ(text.view(), "Disk F");
+  text.append("ull");
+  EXPECT_EQ(text.view(), "Disk F");
 }
 
 // The errno numbers of the POSIX build; Windows' C library lacks several of them.
@@ -101,7 +114,7 @@ TEST(IoFailure, ReportHasFourLines) {
     check(IO_ACCESS_DENIED);
     FAIL();
   } catch (const EInOutError& e) {
-    const std::string report = failure_report(e);
+    const std::string report(failure_report(e).view());
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(e.location()));
     EXPECT_EQ(report, std::string("An unhandled exception occurred at $") + hex + ":\r\n" +

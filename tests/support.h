@@ -2,10 +2,15 @@
 // to run the built binary as a user would, with real pipes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace brimlet::test {
 
@@ -57,7 +62,42 @@ std::string shown_name(const std::string& name);
 // tool under test is not the Windows program).
 std::string not_under_wine(const std::string& why);
 
+// The BIT stream of `samples`, worked out here from the format's own rules, without the encoder.
+Bytes bit_stream(const Bytes& samples);
+
+// The output name of a plain input name "stem.wav": "STEM.BIT" (ASCII stems only).
+std::string bit_name(const std::string& input);
+
+// Whether `file` holds exactly the BIT stream of `samples`.
+testing::AssertionResult holds_stream(const fs::path& file, const Bytes& samples);
+
+// Entries that brimlet's temporary files would be left as (".brimlet-*").
+std::vector<std::string> temporaries(const fs::path& dir);
+
+// Two inputs in `dir`: the first in directory order small (one write of output), the second with
+// a 3 MiB stream, written in more than three blocks. The calls brimlet makes, counted from the
+// start of the run:
+//   open     1 first input, 2 its output, 3 second input, 4 its output (each one more where the
+//            output falls back to a named temporary file)
+//   read     1 header of the first input, 2 its samples, 3 its end; 4, 5, 6 the same of the second
+//   write    1 first progress line, 2 first output, 3 second progress line, 4 to 7 (at least)
+//            second output
+//   close    1, 2 first input and output; 3, 4 second input and output
+struct TwoInputs {
+  std::string first, second;
+  Bytes first_samples, second_samples;
+};
+TwoInputs two_inputs(const fs::path& dir);
+
+// The progress line of an input, as brimlet writes it.
+std::string progress_line(const std::string& input);
+
+struct RunResult;
+// The run converted both inputs exactly, said so on standard output, and left nothing else.
+void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r);
+
 struct RunOptions {
+  std::string program;               // the binary to run; brimlet when empty
   std::vector<std::string> args;     // given to brimlet after its name
   std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. {"fiu-run", "-x", ...}
   std::string stdout_path;           // when set, standard output is this file instead of a pipe
@@ -67,17 +107,28 @@ struct RunOptions {
   int signal_delay_ms = 0;           // and then this much later
   int signal = 0;
   int timeout_ms = 60000;            // killed with SIGKILL after this; `timed_out` tells
+  // Every signal starts at its default, as a shell gives a foreground command, except these,
+  // which start ignored, as under nohup.
+  std::vector<int> ignored_signals;
+  std::vector<int> closed_fds;       // standard streams closed before brimlet starts
+  bool stdout_terminal = false;      // standard output is a pseudo-terminal (raw, no CR added)
+  bool stdout_nonblocking = false;   // standard output is a pipe set O_NONBLOCK
+  int stdout_pipe_size = 0;          // when set, the pipe's capacity (F_SETPIPE_SZ)
+  int stdout_read_delay_ms = 0;      // standard output is first read this long after the start
+  // Called with brimlet's pid each time it is seen stopped (by SIGSTOP); it is then continued.
+  std::function<void(pid_t)> when_stopped;
 };
 
 struct RunResult {
   int exit_code = -1;  // -1 when ended by a signal
   int term_signal = 0;
+  bool core_dumped = false;
   bool timed_out = false;
   std::string out;
   std::string err;
 };
 
-// Runs the tool under test with `dir` as its current directory.
+// Runs the tool under test (or `options.program`) with `dir` as its current directory.
 RunResult run_brimlet(const fs::path& dir, const RunOptions& options = {});
 
 // Runs any command that way.
@@ -110,5 +161,18 @@ std::vector<std::string> helper_command(const std::vector<std::string>& args);
 
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
+
+// Why libfiu cannot inject faults here, or "".
+std::string without_fault_control();
+
+// Runs brimlet with libfiu's POSIX wrappers and fault_control, which also provides the failure
+// point posix/io/dir/getdents64. `requests` are fault_control's, joined by ';', e.g.
+// "posix/io/oc/open 2 95;posix/io/rw/write 5 signal=3". libfiu's open wrapper passes no mode
+// with O_TMPFILE, so outputs made under it have mode 0000: judge them as root.
+RunOptions with_faults(const std::string& requests);
+
+// Why the test cannot run brimlet as root and as the user nobody, or "".
+std::string without_root_and_setpriv();
+extern const std::vector<std::string> NOBODY_WRAPPER;  // setpriv to the user nobody
 
 }  // namespace brimlet::test

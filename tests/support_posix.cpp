@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,13 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+// Set where libfiu was found.
+#ifndef BRIMLET_FAULT_CONTROL
+#define BRIMLET_FAULT_CONTROL ""
+#define BRIMLET_FIU_POSIX_PRELOAD ""
+#define BRIMLET_SANITIZER_RUNTIME ""
+#endif
 
 namespace brimlet::test {
 
@@ -98,6 +107,56 @@ std::string shown_name(const std::string& name) {
 
 std::string not_under_wine(const std::string& why) { return target_is_windows() ? why : ""; }
 
+TwoInputs two_inputs(const fs::path& dir) {
+  const Bytes small = {0x80, 0x11, 0x11, 0x00, 0x40, 0x40};
+  // Every neighbour differs: the stream is twice as long as the samples.
+  Bytes large(3 * (1 << 20) / 2);
+  for (std::size_t k = 0; k < large.size(); ++k) large[k] = k % 2 == 0 ? 0x00 : 0x40;
+  write_file(dir / "first.wav", wav(small));
+  write_file(dir / "second.wav", wav(small));
+  const std::vector<std::string> order = input_order(dir);
+  write_file(dir / order[1], wav(large));
+  return {order[0], order[1], small, large};
+}
+
+std::string progress_line(const std::string& input) {
+  return "Processing file " + shown_name(input) + "\r\n";
+}
+
+void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, progress_line(in.first) + progress_line(in.second));
+  EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
+  EXPECT_TRUE(holds_stream(dir / bit_name(in.second), in.second_samples));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+std::string without_fault_control() {
+  if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
+    return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
+  return "";
+}
+
+RunOptions with_faults(const std::string& requests) {
+  const std::string sanitizer = BRIMLET_SANITIZER_RUNTIME;
+  std::string preload = sanitizer.empty() ? "" : sanitizer + " ";
+  preload += std::string(BRIMLET_FAULT_CONTROL) + " " + BRIMLET_FIU_POSIX_PRELOAD;
+  RunOptions options;
+  options.wrapper = {"env", "LD_PRELOAD=" + preload, "BRIMLET_FAULT=" + requests};
+  return options;
+}
+
+const std::vector<std::string> NOBODY_WRAPPER = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                                 "--clear-groups"};
+
+std::string without_root_and_setpriv() {
+  if (geteuid() != 0) return "needs root to run brimlet as nobody; CI runs as root";
+  if (!have_program("setpriv")) return "setpriv (util-linux) is not installed";
+  return "";
+}
+
 std::string brimlet_binary() { return brimlet_command().back(); }
 
 std::vector<std::string> helper_command(const std::vector<std::string>& args) {
@@ -157,7 +216,8 @@ bool have_program(const std::string& program) {
 }
 
 RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
-  return run_command(brimlet_command(), dir, options);
+  return run_command(options.program.empty() ? brimlet_command() : std::vector{options.program}, dir,
+                     options);
 }
 
 RunResult run_command(const std::vector<std::string>& command, const fs::path& dir,
@@ -174,21 +234,34 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   argv.push_back(nullptr);
 
   if (options.stdout_closed_pipe) close(out_pipe[0]);
+  if (options.stdout_pipe_size > 0) fcntl(out_pipe[1], F_SETPIPE_SZ, options.stdout_pipe_size);
+  if (options.stdout_nonblocking) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+  // A pseudo-terminal in raw mode, so that it passes the bytes as they were written.
+  int terminal = -1;
+  if (options.stdout_terminal) {
+    int controller = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&controller, &terminal, nullptr, &raw, nullptr) != 0)
+      throw std::system_error(errno, std::generic_category(), "openpty");
+    fcntl(controller, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    close(out_pipe[0]);
+    out_pipe[0] = controller;
+  }
 
   pid_t pid = fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid == 0) {
-    // A test runner may ignore SIGPIPE; brimlet must cope with what a shell would give it.
-    signal(SIGPIPE, SIG_DFL);
-    // Likewise a runner started in the background may ignore or block the interrupts; a shell
-    // hands a foreground command their defaults.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      signal(sig, SIG_DFL);
-      sigaddset(&interrupts, sig);
-    }
-    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+    // A test runner may ignore SIGPIPE, or, started in the background, ignore or block the
+    // interrupts; brimlet must cope with what a shell would give it: every signal at its default
+    // and none blocked, unless the test asks for one ignored.
+    for (int sig = 1; sig <= SIGRTMAX; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (chdir(dir.c_str()) != 0) _exit(126);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, STDIN_FILENO);
@@ -196,17 +269,35 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
       int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(126);
       dup2(fd, STDOUT_FILENO);
+    } else if (terminal >= 0) {
+      dup2(terminal, STDOUT_FILENO);
     } else {
       dup2(out_pipe[1], STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : options.closed_fds) close(fd);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (terminal >= 0) close(terminal);
 
   RunResult result;
+  int status = 0;
+  bool reaped = false;
+  // Sees whether brimlet stopped (and hands it to `when_stopped`, then continues it) or ended.
+  auto look_at_child = [&](int flags) {
+    int now = 0;
+    if (reaped || waitpid(pid, &now, flags | WUNTRACED) != pid) return;
+    if (WIFSTOPPED(now)) {
+      if (options.when_stopped) options.when_stopped(pid);
+      kill(pid, SIGCONT);
+    } else {
+      status = now;
+      reaped = true;
+    }
+  };
   const auto start = std::chrono::steady_clock::now();
   bool signalled = false;
   long long signal_at = options.signal_after_ms;  // once known; -1 until then
@@ -225,15 +316,18 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
       result.timed_out = true;
       break;
     }
+    const bool reading_stdout = elapsed >= options.stdout_read_delay_ms;
+    fds[0].events = reading_stdout ? POLLIN : 0;
     if (poll(fds, 2, 10) < 0 && errno != EINTR) break;
+    if (options.when_stopped) look_at_child(WNOHANG);
     for (int k = 0; k < 2; ++k) {
+      if (k == 0 && !reading_stdout) continue;
       if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buf[65536];
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[k]->append(buf, static_cast<std::size_t>(n));
-        if (k == 0 && !signalled && options.signal_after_lines >= 0 &&
-            signal_at < 0 &&
+        if (k == 0 && !signalled && options.signal_after_lines >= 0 && signal_at < 0 &&
             std::count(result.out.begin(), result.out.end(), '\n') >= options.signal_after_lines) {
           signal_at = elapsed + options.signal_delay_ms;
           if (options.signal_delay_ms == 0) {
@@ -250,11 +344,12 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
-  int status = 0;
   // A signal meant to arrive late must still arrive when the output streams closed early.
-  for (;;) {
+  while (!reaped) {
     const bool waiting_to_signal = !signalled && signal_at >= 0;
-    if (waitpid(pid, &status, waiting_to_signal ? WNOHANG : 0) == pid) break;
+    look_at_child(waiting_to_signal ? WNOHANG : 0);
+    if (reaped) break;
+    if (!waiting_to_signal) continue;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
     if (elapsed >= signal_at) {
@@ -266,6 +361,7 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  result.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
   return result;
 }
 

@@ -1,0 +1,193 @@
+// brimlet-preview: plays BIT streams the way a one-bit player does, into WAV files any player
+// opens, so a stream can be heard before it goes onto the device.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bit_stream.h"
+#include "output.h"
+#include "recording.h"
+#include "report.h"
+#include "wav_render.h"
+
+namespace brimlet::preview {
+namespace {
+
+constexpr int PREVIEWED = 0;
+constexpr int NOT_PREVIEWED = 1;
+constexpr int USAGE = 2;
+
+constexpr const char* USAGE_TEXT =
+    "Usage: brimlet-preview [options] FILE.BIT...\n"
+    "Plays each BIT stream as a one-bit player does and writes it as a WAV file: to FILE with\n"
+    "-o, otherwise to standard output, which must then not be a terminal.\n"
+    "\n"
+    "The sample rate is that of the recording beside the stream: the *.wav in the same folder\n"
+    "from which brimlet makes this name.\n"
+    "\n"
+    "  -o, --output FILE  write the preview to FILE (one input only); FILE appears complete or\n"
+    "                     not at all\n"
+    "  -r, --rate HZ      play at HZ samples a second, whatever the recording beside it says\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "One line per stream on standard error. Exit status: 0 when every stream was previewed,\n"
+    "1 when one or more were not, 2 for a usage error.\n";
+
+struct Options {
+  std::optional<int> rate;
+  std::optional<std::string> output;
+  std::vector<std::string> inputs;
+};
+
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+int usage_error(const std::string& what) {
+  say("brimlet-preview: " + what);
+  say("Try 'brimlet-preview --help' for more information.");
+  return USAGE;
+}
+
+// Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
+std::optional<int> parse_rate(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1000000) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool read_whole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = std::strerror(errno);
+      close(fd);
+      return n == 0;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
+// One stream, start to finish. False when it was not previewed; the reason is on stderr.
+bool preview_one(const std::string& input, const Options& options) {
+  auto fail = [&](const std::string& why) {
+    say("brimlet-preview: " + input + ": " + why);
+    return false;
+  };
+  std::vector<std::uint8_t> stream;
+  std::string error;
+  if (!read_whole(input, stream, error)) return fail(error);
+  const auto read = read_stream(stream);
+  if (const auto* fault = std::get_if<StreamFault>(&read))
+    return fail("not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset));
+  const StreamSummary& summary = std::get<StreamSummary>(read);
+  const auto records = records_of(stream, summary);
+
+  std::optional<RecordingFormat> format;
+  const std::optional<fs::path> recording = find_recording(input);
+  if (recording) {
+    format = read_format(*recording, error);
+    if (!format)
+      say("brimlet-preview: warning: " + recording->string() + ", the recording beside " + input +
+          ", cannot be read as a WAV file: " + error);
+  }
+  int rate = 0;
+  if (options.rate) {
+    rate = *options.rate;
+  } else if (format && format->rate > 0) {
+    rate = format->rate;
+  } else {
+    const fs::path folder = fs::path(input).has_parent_path() ? fs::path(input).parent_path() : ".";
+    return fail("no sample rate: no readable recording in " + folder.string() +
+                " whose output name is " + fs::path(input).filename().string() +
+                "; give the rate with --rate HZ");
+  }
+
+  std::optional<Recorded> recorded;
+  if (format) {
+    const std::string warning = format_warning(input, *recording, *format);
+    if (!warning.empty()) say(warning);
+    const auto comparison = compare_with_stream(*recording, records, error);
+    if (!comparison)
+      say("brimlet-preview: warning: " + recording->string() + " cannot be read: " + error);
+    else if (!comparison->matches)
+      say("brimlet-preview: warning: " + input + " is not what brimlet makes of " +
+          recording->string() + " as it is now (they part at record " +
+          grouped(comparison->first_difference + 1) + "); the time recorded is unknown");
+    else
+      recorded = Recorded{format->taken(), comparison->cut, comparison->long_runs};
+  }
+
+  const std::vector<std::uint8_t> wav = render_wav(records, rate, error);
+  if (wav.empty()) return fail(error);
+  const bool written = options.output ? write_whole_file(*options.output, wav, error)
+                                      : write_to_standard_output(wav, error);
+  if (!written) return fail(options.output ? *options.output + ": " + error : error);
+  say(stats_line(input, summary, recorded, rate));
+  return true;
+}
+
+int run(int argc, char** argv) {
+  static const option LONG_OPTIONS[] = {
+      {"output", required_argument, nullptr, 'o'}, {"rate", required_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  Options options;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":o:r:hV", LONG_OPTIONS, nullptr)) != -1;) {
+    switch (c) {
+      case 'o':
+        options.output = optarg;
+        break;
+      case 'r':
+        options.rate = parse_rate(optarg);
+        if (!options.rate)
+          return usage_error("--rate takes a whole number of samples a second, 1 to 1000000, not '" +
+                             std::string(optarg) + "'");
+        break;
+      case 'h':
+        std::fputs(USAGE_TEXT, stdout);
+        return std::fflush(stdout) == 0 ? PREVIEWED : NOT_PREVIEWED;
+      case 'V':
+        std::puts("brimlet-preview " BRIMLET_VERSION);
+        return std::fflush(stdout) == 0 ? PREVIEWED : NOT_PREVIEWED;
+      case ':':
+        return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default:
+        return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  options.inputs.assign(argv + optind, argv + argc);
+  if (options.inputs.empty()) return usage_error("no BIT file given");
+  if (options.output && options.inputs.size() > 1)
+    return usage_error("-o takes one input, not " + std::to_string(options.inputs.size()));
+  if (!options.output && isatty(STDOUT_FILENO))
+    return usage_error("standard output is a terminal: give -o FILE.wav, or pipe it (| aplay)");
+
+  remove_temporary_files_on_interrupt();
+  bool all = true;
+  for (const std::string& input : options.inputs) all = preview_one(input, options) && all;
+  return all ? PREVIEWED : NOT_PREVIEWED;
+}
+
+}  // namespace
+}  // namespace brimlet::preview
+
+int main(int argc, char** argv) { return brimlet::preview::run(argc, argv); }

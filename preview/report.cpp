@@ -1,0 +1,104 @@
+#include "report.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace brimlet::preview {
+namespace {
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// Quoted for a POSIX shell when it holds anything but plain name characters.
+std::string shell_word(const std::string& word) {
+  bool plain = !word.empty();
+  for (char c : word)
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_./+,:", c));
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+std::string seconds(std::uint64_t samples, int rate) {
+  // Hundredths, rounded half up, in integers so that large counts stay exact.
+  const std::uint64_t r = static_cast<std::uint64_t>(rate);
+  const std::uint64_t hundredths = (samples * 100 + r / 2) / r;
+  char fraction[4];
+  std::snprintf(fraction, sizeof fraction, "%02u", static_cast<unsigned>(hundredths % 100));
+  return grouped(hundredths / 100) + "." + fraction + " s";
+}
+
+std::string stats_line(const std::string& name, const StreamSummary& stream,
+                       const std::optional<Recorded>& recorded, int rate) {
+  std::string line = name + ": " + plural(stream.runs, "run", "runs") + ", " +
+                     seconds(stream.samples, rate);
+  if (recorded) {
+    line += " of " + seconds(recorded->samples, rate) + " recorded (" +
+            seconds(recorded->cut, rate) + " cut from " +
+            plural(recorded->long_runs, "long run", "long runs") + ")";
+  } else {
+    line += " played, time recorded unknown (" +
+            plural(stream.capped_runs, "run", "runs") + " of 255 may have been longer)";
+  }
+  return line + ", " + grouped(static_cast<std::uint64_t>(rate)) + " Hz";
+}
+
+std::string remake_command(const fs::path& recording, int rate) {
+  const fs::path fixed = recording.parent_path() / "remade.wav";
+  return "sox -D " + shell_word(recording.string()) + " -r " + std::to_string(rate) +
+         " -c 1 -b 8 -e unsigned-integer " + shell_word(fixed.string()) + " && mv " +
+         shell_word(fixed.string()) + " " + shell_word(recording.string());
+}
+
+std::string format_warning(const std::string& name, const fs::path& recording,
+                           const RecordingFormat& format) {
+  if (format.as_brimlet_expects()) return "";
+  std::string is, did;
+  auto add = [](std::string& to, const std::string& what) {
+    if (!to.empty()) to += ", ";
+    to += what;
+  };
+  if (!format.unsigned_8bit) {
+    add(is, "it is " + format.encoding);
+    add(did, "each sample's bytes play as separate samples");
+  }
+  if (format.channels != 1) {
+    add(is, "it has " + std::to_string(format.channels) + " channels");
+    add(did, "the channels play one after another, sample by sample");
+  }
+  if (format.data_offset != BRIMLET_HEADER) {
+    add(is, "its samples start at byte " + std::to_string(format.data_offset));
+    if (format.data_offset > BRIMLET_HEADER)
+      add(did, "header bytes " + std::to_string(BRIMLET_HEADER) + " to " +
+                   std::to_string(format.data_offset - 1) + " play as sound");
+    else
+      add(did, "its first samples were skipped");
+  }
+  if ((!format.unsigned_8bit || format.channels != 1) && format.frames > 0) {
+    char factor[32];
+    std::snprintf(factor, sizeof factor, "%.1f", static_cast<double>(format.taken()) /
+                                                     static_cast<double>(format.frames));
+    did += "; it holds " + std::string(factor) + " times as many samples as the recording has frames";
+  }
+  return "brimlet-preview: warning: " + recording.string() +
+         " is not what brimlet expects (8-bit unsigned mono, samples from byte 44): " + is +
+         ". " + name + " took every byte after byte 44 as one sample, so " + did +
+         ". Remake the recording with: " + remake_command(recording, format.rate);
+}
+
+}  // namespace brimlet::preview

@@ -1,0 +1,40 @@
+// The lines brimlet-preview writes on standard error about each stream.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bit_stream.h"
+#include "recording.h"
+
+namespace brimlet::preview {
+
+// 4210 -> "4,210".
+std::string grouped(std::uint64_t n);
+
+// A count of sample periods at `rate` as seconds with two decimals: "2.31 s".
+std::string seconds(std::uint64_t samples, int rate);
+
+// What is known of the time recorded: the samples brimlet took from the recording and what
+// its long runs lost, known only when the stream is what brimlet makes of the recording.
+struct Recorded {
+  std::uint64_t samples;
+  std::uint64_t cut;
+  std::size_t long_runs;
+};
+
+// "SONG.BIT: 4,210 runs, 2.31 s of 2.74 s recorded (0.43 s cut from 12 long runs), 11,025 Hz",
+// or, without a recording to measure against, how many records may stand for longer runs.
+std::string stats_line(const std::string& name, const StreamSummary& stream,
+                       const std::optional<Recorded>& recorded, int rate);
+
+// One line on what a recording brimlet was not made for did to the stream, and the sox command
+// that remakes the recording; empty when the recording is as brimlet expects.
+std::string format_warning(const std::string& name, const fs::path& recording,
+                           const RecordingFormat& format);
+
+// The command line that remakes `recording` as brimlet expects it, in its place.
+std::string remake_command(const fs::path& recording, int rate);
+
+}  // namespace brimlet::preview
