@@ -17,33 +17,56 @@ namespace {
 
 // --- Names on a terminal ---------------------------------------------------------------------------
 
+// Wine's console passes the program's output on to the terminal through its own console host,
+// which hides the cursor around every write; those two sequences are Wine's, not the program's.
+std::string without_cursor_hiding(std::string text) {
+  for (const std::string sequence : {"\x1b[?25l", "\x1b[?25h"})
+    for (std::size_t at; (at = text.find(sequence)) != std::string::npos;) text.erase(at, sequence.size());
+  return text;
+}
+
 TEST(ConsoleNames, OnATerminalControlCharactersAreShownAsQuestionMarks) {
-  const std::map<std::string, std::string> shown = {
-      {"plain.wav", "plain.wav"},
-      {"a\x1b[2Jb.wav", "a?[2Jb.wav"},                       // ESC: a terminal command
-      {"forged\r\nProcessing file x.wav", "forged??Processing file x.wav"},  // a forged line
-      {"bell\x07tab\t.wav", "bell?tab?.wav"},
-      {"del\x7f.wav", "del?.wav"},
-      {"csi\xc2\x9b" "2J.wav", "csi?2J.wav"},                // U+009B, the C1 form of ESC [
-      {"lone\x9b.wav", "lone?.wav"},                         // an 8-bit terminal's CSI
-      {"overlong\xc0\x9b.wav", "overlong??.wav"},
-      {"surrogate\xed\xa0\x80.wav", "surrogate???.wav"},
+  // The Windows program's console is one (Wine's, on the pseudo-terminal) whose output code page
+  // is 437, which Wine's console host passes on as UTF-8; to a pipe it writes the ANSI code page,
+  // 1252. Either way what the code page lacks is '?', one for each UTF-16 unit. Names no Windows
+  // name can be (C0 controls, bytes that are not UTF-8) are left out of its run.
+  const struct Row {
+    std::string name, on_terminal;
+    std::string windows_console, windows_pipe;  // empty: not a Windows name
+  } rows[] = {
+      {"plain.wav", "plain.wav", "plain.wav", "plain.wav"},
+      {"a\x1b[2Jb.wav", "a?[2Jb.wav", "", ""},                        // ESC: a terminal command
+      {"forged\r\nProcessing file x.wav", "forged??Processing file x.wav", "", ""},  // a forged line
+      {"bell\x07tab\t.wav", "bell?tab?.wav", "", ""},
+      {"del\x7f.wav", "del?.wav", "del?.wav", "del\x7f.wav"},
+      {"csi\xc2\x9b" "2J.wav", "csi?2J.wav", "csi?2J.wav", "csi?2J.wav"},  // U+009B, the C1 form of ESC [
+      {"lone\x9b.wav", "lone?.wav", "", ""},                          // an 8-bit terminal's CSI
+      {"overlong\xc0\x9b.wav", "overlong??.wav", "", ""},
+      {"surrogate\xed\xa0\x80.wav", "surrogate???.wav", "", ""},
       {"\xc3\xa9l\xc3\xa0n \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.wav",
-       "\xc3\xa9l\xc3\xa0n \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.wav"},  // valid UTF-8 stays
-      {"nbsp\xc2\xa0.wav", "nbsp\xc2\xa0.wav"},              // U+00A0 is no control
+       "\xc3\xa9l\xc3\xa0n \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5.wav",  // valid UTF-8 stays
+       "\xc3\xa9l\xc3\xa0n ?? ??.wav", "\xe9l\xe0n ?? ??.wav"},
+      {"nbsp\xc2\xa0.wav", "nbsp\xc2\xa0.wav", "nbsp\xc2\xa0.wav", "nbsp\xa0.wav"},  // U+00A0 is no control
   };
+  const bool windows = target_is_windows();
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     TempDir dir;
-    for (const auto& [name, _] : shown) write_file(dir / name, wav({0x10, 0x80}));
+    std::map<std::string, std::string> shown;
+    for (const Row& row : rows) {
+      const std::string& form = windows ? (terminal ? row.windows_console : row.windows_pipe)
+                                        : (terminal ? row.on_terminal : row.name);
+      if (form.empty()) continue;
+      write_file(dir / row.name, wav({0x10, 0x80}));
+      shown[row.name] = form;
+    }
     RunOptions options;
     options.stdout_terminal = terminal;
     const RunResult r = run_brimlet(dir.path(), options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string want;
-    for (const std::string& name : input_order(dir.path()))
-      want += progress_line(terminal ? shown.at(name) : name);
-    EXPECT_EQ(r.out, want);
+    for (const std::string& name : input_order(dir.path())) want += "Processing file " + shown.at(name) + "\r\n";
+    EXPECT_EQ(windows && terminal ? without_cursor_hiding(r.out) : r.out, want);
   }
 }
 

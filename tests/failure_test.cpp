@@ -835,14 +835,7 @@ TEST(FailurePermissions, UnreadableDirectoryIsAccessDeniedNotAnEmptyRun) {
 // --- Faults injected with libfiu ----------------------------------------------------------------
 
 // Why libfiu cannot inject faults here, or "".
-std::string without_libfiu() {
-  if (std::string why = not_under_wine("libfiu's calls are the POSIX build's; under Wine they are Wine's own");
-      !why.empty())
-    return why;
-  if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
-    return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
-  return "";
-}
+std::string without_libfiu() { return without_fault_control(); }
 
 // Runs brimlet with libfiu's POSIX wrappers so that call number `call` of failure point `point`
 // fails with `action` (an errno) or, for "signal=N", meets that signal. A first call needs nothing

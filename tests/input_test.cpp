@@ -169,6 +169,10 @@ TEST(InputRead, ErrorsOnlyAReadOrACloseReportsAreReadFailures) {
 // --- An input under a write lease ------------------------------------------------------------------
 
 TEST(InputLease, IsWaitedForAndReadWhole) {
+  if (std::string why = not_under_wine("a Linux file lease: no Windows program under Wine can be made to "
+                                       "wait for one, and Wine offers no oplock to take instead");
+      !why.empty())
+    GTEST_SKIP() << why;
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take a lease on any file; CI runs as root";
   TempDir dir;
   const TwoInputs in = two_inputs(dir.path());

@@ -162,7 +162,7 @@ std::vector<std::string> helper_command(const std::vector<std::string>& args);
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
 
-// Why libfiu cannot inject faults here, or "".
+// Why libfiu cannot inject faults here (nor into the Windows program), or "".
 std::string without_fault_control();
 
 // Runs brimlet with libfiu's POSIX wrappers and fault_control, which also provides the failure

@@ -134,6 +134,9 @@ void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunRe
 }
 
 std::string without_fault_control() {
+  if (std::string why = not_under_wine("libfiu's calls are the POSIX build's; under Wine they are Wine's own");
+      !why.empty())
+    return why;
   if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
     return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
   return "";
