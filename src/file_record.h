@@ -41,12 +41,14 @@ IoCode open_existing(FileRecord& file);
 
 // Starts the output: fails as a plain create would for a name that cannot be overwritten (a
 // directory, a file without write permission), then creates the temporary file it is written to,
-// unnamed where the file system allows, so that not even a killed run leaves it behind. The
-// output takes its name only in close_output, once it is complete, so a failed run never leaves
-// a partial output; a replaced output keeps the earlier one's permissions, and its owner and
-// group as far as the user may set them. Where only the earlier output can be written (its
-// folder takes no new files, or is sticky and the output someone else's), it is truncated and
-// written in place as a plain create would, which cannot be atomic: a failed run leaves it empty.
+// unnamed (POSIX) or marked for deletion by the system (Windows) where it can be, so that not
+// even a killed run leaves it behind. The output takes its name only in close_output, once it is
+// complete, so a failed run never leaves a partial output.
+// Where files have modes and owners (POSIX), a replaced output keeps the earlier one's
+// permissions, and its owner and group as far as the user may set them; and where only the
+// earlier output can be written (its folder takes no new files, or is sticky and the output
+// someone else's), it is truncated and written in place as a plain create would, which cannot be
+// atomic: a failed run leaves it empty.
 IoCode create_output(FileRecord& file);
 
 // Reads up to `into.size()` bytes, continuing short reads until the count or the end of the
