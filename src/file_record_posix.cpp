@@ -176,10 +176,19 @@ IoCode link_unnamed(int fd) {
 // A replaced output keeps what a truncation would have kept: its permission bits, and its owner
 // and group as far as this user may give them. Set-id bits are not carried over: a write by
 // anyone but root would have cleared them.
+// Usually the new file has them already: each change is an inode update the file system
+// journals, so only what differs is changed.
 void keep_attributes(int fd, const struct stat& earlier) {
-  if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-    (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
-  (void)!fchmod(fd, earlier.st_mode & 0777);
+  struct stat now;
+  const bool known = fstat(fd, &now) == 0;
+  if (!known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) {
+    if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+      (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  }
+  // A change of owner may have cleared bits, so the mode is compared after it.
+  if (!known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid ||
+      (now.st_mode & 07777) != (earlier.st_mode & 0777))
+    (void)!fchmod(fd, earlier.st_mode & 0777);
 }
 
 IoCode search_step(DirectorySearch& search, bool& found) {
