@@ -33,13 +33,11 @@ char LINE[PROGRESS.size() + NAME_CAPACITY + 2];
 
 // On a terminal a name could forge lines or send it commands, so there it is shown made
 // harmless; to a file or a pipe it goes exactly as the directory holds it.
-bool ON_TERMINAL = false;
-
 std::string_view progress_line(std::string_view name) {
   std::memcpy(LINE, PROGRESS.data(), PROGRESS.size());
   char* shown = LINE + PROGRESS.size();
   std::size_t length = name.size();
-  if (ON_TERMINAL)
+  if (stdout_is_terminal())
     length = terminal_safe_name(name, shown);
   else
     std::memcpy(shown, name.data(), name.size());
@@ -65,7 +63,6 @@ struct OutputSink final : ByteSink {
 
 int main() {
   prepare_process();
-  ON_TERMINAL = stdout_is_terminal();
   reserve_sample_buffer();
   try {
     bool found = false;

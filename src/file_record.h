@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -30,8 +31,18 @@ struct FileRecord {
   std::uint64_t size = 0;  // of an input when it was opened; a hint, the read decides
 };
 
+// Copies `from` and a terminator into `to`; false, and nothing copied, when it does not fit.
+inline bool copy_name(char (&to)[NAME_CAPACITY], std::string_view from) {
+  if (from.size() >= NAME_CAPACITY) return false;
+  std::memcpy(to, from.data(), from.size());
+  to[from.size()] = '\0';
+  return true;
+}
+
 // Binds the record to a name; a name too long to hold is an invalid filename.
-IoCode bind_name(FileRecord& file, std::string_view name);
+inline IoCode bind_name(FileRecord& file, std::string_view name) {
+  return copy_name(file.name, name) ? IO_OK : IO_INVALID_FILENAME;
+}
 
 // Opens an existing regular file for reading. Anything else named like an input (a directory,
 // a FIFO, a socket, a device) is refused as access denied, without being opened, so that it

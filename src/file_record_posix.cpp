@@ -49,13 +49,6 @@ int fd_of(const FileRecord& file) { return static_cast<int>(file.handle); }
 
 IoCode from_errno(Transfer transfer = Transfer::none) { return io_code_from_errno(errno, transfer); }
 
-bool copy_name(char (&to)[NAME_CAPACITY], std::string_view from) {
-  if (from.size() >= NAME_CAPACITY) return false;
-  std::memcpy(to, from.data(), from.size());
-  to[from.size()] = '\0';
-  return true;
-}
-
 IoCode close_fd(FileRecord& file, Transfer transfer) {
   const int fd = fd_of(file);
   file.handle = -1;
@@ -63,6 +56,12 @@ IoCode close_fd(FileRecord& file, Transfer transfer) {
   // interrupted close has therefore already done all there is to do.
   return close(fd) == 0 || errno == EINTR ? IO_OK : from_errno(transfer);
 }
+
+// The name under which /proc reaches the file behind `fd` itself.
+struct ByDescriptor {
+  explicit ByDescriptor(int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+  char path[32];
+};
 
 // ".brimlet-" and 16 hexadecimal digits nobody can guess, so that no file left by a killed run,
 // nor one planted by another user, can stand in the way of a later run.
@@ -88,6 +87,25 @@ bool may_replace(const struct stat& st) {
   if (stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
   const uid_t me = geteuid();
   return me == 0 || me == st.st_uid || me == folder.st_uid;
+}
+
+// Makes the output in progress a file under a temporary name no file holds yet: `make` creates it
+// under the name offered, answering -1 with errno EEXIST when the name is taken.
+template <typename Make>
+IoCode under_random_name(Make make) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char temp[NAME_CAPACITY];
+    random_temp_name(temp);
+    CleanupHeld held;
+    if (make(temp) < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return from_errno(Transfer::write);
+    }
+    std::memcpy(PENDING.temp_name, temp, sizeof temp);
+    PENDING.kind = NAMED;
+    return IO_OK;
+  }
+  return io_code_from_errno(EEXIST, Transfer::write);
 }
 
 // The output written where it is, as a plain create would: truncated now, and not atomic.
@@ -126,30 +144,20 @@ IoCode open_temporary(FileRecord& file) {
   }
   // EOPNOTSUPP: a file system without unnamed files; EISDIR and EINVAL: a kernel without them.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return from_errno(Transfer::write);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char temp[NAME_CAPACITY];
-    random_temp_name(temp);
-    CleanupHeld held;
-    // O_EXCL: never reuse or follow something already there.
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
-      return from_errno(Transfer::write);
-    }
-    std::memcpy(PENDING.temp_name, temp, sizeof temp);
-    PENDING.kind = NAMED;
-    file.handle = fd;
-    return IO_OK;
-  }
-  return io_code_from_errno(EEXIST, Transfer::write);
+  // O_EXCL: never reuse or follow something already there.
+  if (IoCode code = under_random_name([&](const char* temp) {
+        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      }))
+    return code;
+  file.handle = fd;
+  return IO_OK;
 }
 
 // Gives the unnamed file behind `fd` a name; fails with EEXIST where the name is taken.
 int link_descriptor(int fd, const char* name) {
-  char by_descriptor[32];
-  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+  const ByDescriptor by_descriptor(fd);
   int linked;
-  do linked = linkat(AT_FDCWD, by_descriptor, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  do linked = linkat(AT_FDCWD, by_descriptor.path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
   while (linked != 0 && errno == EINTR);
   // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
   if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
@@ -159,18 +167,7 @@ int link_descriptor(int fd, const char* name) {
 // Gives the unnamed file a temporary name, so that it can then be renamed over the output.
 // Called under CleanupHeld.
 IoCode link_unnamed(int fd) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char temp[NAME_CAPACITY];
-    random_temp_name(temp);
-    if (link_descriptor(fd, temp) != 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
-      return from_errno(Transfer::write);
-    }
-    std::memcpy(PENDING.temp_name, temp, sizeof temp);
-    PENDING.kind = NAMED;
-    return IO_OK;
-  }
-  return io_code_from_errno(EEXIST, Transfer::write);
+  return under_random_name([fd](const char* temp) { return link_descriptor(fd, temp); });
 }
 
 // A replaced output keeps what a truncation would have kept: its permission bits, and its owner
@@ -181,13 +178,11 @@ IoCode link_unnamed(int fd) {
 void keep_attributes(int fd, const struct stat& earlier) {
   struct stat now;
   const bool known = fstat(fd, &now) == 0;
-  if (!known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) {
-    if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-      (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
-  }
-  // A change of owner may have cleared bits, so the mode is compared after it.
-  if (!known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid ||
-      (now.st_mode & 07777) != (earlier.st_mode & 0777))
+  const bool owner_differs = !known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
+  if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  // A change of owner may have cleared bits, so then the mode is set whatever it was.
+  if (owner_differs || (now.st_mode & 07777) != (earlier.st_mode & 0777))
     (void)!fchmod(fd, earlier.st_mode & 0777);
 }
 
@@ -219,10 +214,6 @@ IoCode search_step(DirectorySearch& search, bool& found) {
 
 }  // namespace
 
-IoCode bind_name(FileRecord& file, std::string_view name) {
-  return copy_name(file.name, name) ? IO_OK : IO_INVALID_FILENAME;
-}
-
 IoCode open_existing(FileRecord& file) {
   struct stat st;
   if (stat(file.name, &st) != 0) return from_errno();
@@ -242,9 +233,8 @@ IoCode open_existing(FileRecord& file) {
       close(path);
       return IO_ACCESS_DENIED;
     }
-    char by_descriptor[32];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", path);
-    do fd = open(by_descriptor, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const ByDescriptor by_descriptor(path);
+    do fd = open(by_descriptor.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     const int err = fd < 0 && errno == ENOENT ? EWOULDBLOCK : errno;  // ENOENT: no /proc here
     close(path);

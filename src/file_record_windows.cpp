@@ -41,13 +41,6 @@ bool to_wide(const char* name, WideName& wide) {
   return utf16_from_utf8(name, wide.units, NAME_CAPACITY) != 0;
 }
 
-bool copy_name(char (&to)[NAME_CAPACITY], std::string_view from) {
-  if (from.size() >= NAME_CAPACITY) return false;
-  std::copy(from.begin(), from.end(), to);
-  to[from.size()] = '\0';
-  return true;
-}
-
 bool set_delete_disposition(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(remove)};
   return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
@@ -89,10 +82,6 @@ IoCode take_input(DirectorySearch& search, WIN32_FIND_DATAW& data, bool& found) 
 }
 
 }  // namespace
-
-IoCode bind_name(FileRecord& file, std::string_view name) {
-  return copy_name(file.name, name) ? IO_OK : IO_INVALID_FILENAME;
-}
 
 IoCode open_existing(FileRecord& file) {
   WideName wide;

@@ -340,17 +340,12 @@ std::string without_root(const std::string& what) {
   return geteuid() == 0 ? "" : "needs root to " + what + "; CI runs as root";
 }
 
-const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                            "--clear-groups"};
-
 std::string without_nobody() {
   if (std::string why = not_under_wine("Wine runs a program only for the owner of its prefix: as nobody it "
                                        "would need a prefix and a wineserver of its own");
       !why.empty())
     return why;
-  if (std::string why = without_root("run brimlet as nobody"); !why.empty()) return why;
-  if (!have_program("setpriv")) return "setpriv (util-linux) is not installed";
-  return "";
+  return without_root_and_setpriv();
 }
 
 // A directory the user nobody owns and may write, inside `parent`, which it may enter.
@@ -810,7 +805,7 @@ TEST(FailurePermissions, ReadOnlyEarlierOutputIsAccessDeniedAndKept) {
   scene.freeze();
   ASSERT_EQ(scene.position(blocked), 1u);
   RunOptions options;
-  options.wrapper = AS_NOBODY;
+  options.wrapper = NOBODY_WRAPPER;
   const RunResult r = run_brimlet(scene.dir(), options);
   expect_report(r, "Access denied", Step::create_output);
   scene.expect_stopped_at(r, blocked, true);
@@ -826,7 +821,7 @@ TEST(FailurePermissions, UnreadableDirectoryIsAccessDeniedNotAnEmptyRun) {
   // Writable and searchable, but its entries cannot be listed.
   fs::permissions(scene.dir(), fs::perms::owner_write | fs::perms::owner_exec);
   RunOptions options;
-  options.wrapper = AS_NOBODY;
+  options.wrapper = NOBODY_WRAPPER;
   const RunResult r = run_brimlet(scene.dir(), options);
   expect_report(r, "Access denied", Step::find_first);
   scene.expect_stopped_at(r, scene.frozen_order().front(), false);
@@ -834,33 +829,14 @@ TEST(FailurePermissions, UnreadableDirectoryIsAccessDeniedNotAnEmptyRun) {
 
 // --- Faults injected with libfiu ----------------------------------------------------------------
 
-// Why libfiu cannot inject faults here, or "".
-std::string without_libfiu() { return without_fault_control(); }
-
 // Runs brimlet with libfiu's POSIX wrappers so that call number `call` of failure point `point`
-// fails with `action` (an errno) or, for "signal=N", meets that signal. A first call needs nothing
-// beyond fiu-run itself; a later one is picked out by fault_control. fiu-run replaces the preload
-// list, so where the sanitizer runtime must be preloaded first only fault_control can be used.
+// fails with `action` (an errno) or, for "signal=N", meets that signal.
 RunOptions with_fault(const std::string& point, unsigned call, const std::string& action) {
-  const std::string sanitizer = BRIMLET_SANITIZER_RUNTIME;
-  RunOptions options;
-  // fault_control's own points (calls libfiu does not wrap) need fault_control preloaded.
-  const bool libfiu_point = point != "posix/io/dir/linkat" && point != "posix/io/dir/getdents64";
-  if (call == 1 && libfiu_point && action.find('=') == std::string::npos && sanitizer.empty() &&
-      have_program("fiu-run")) {
-    options.wrapper = {"fiu-run", "-x", "-f", "", "-c",
-                       "enable name=" + point + ",failinfo=" + action + ",onetime"};
-  } else {
-    std::string preload = sanitizer.empty() ? "" : sanitizer + " ";
-    preload += std::string(BRIMLET_FAULT_CONTROL) + " " + BRIMLET_FIU_POSIX_PRELOAD;
-    options.wrapper = {"env", "LD_PRELOAD=" + preload,
-                       "BRIMLET_FAULT=" + point + " " + std::to_string(call) + " " + action};
-  }
-  return options;
+  return with_faults(point + " " + std::to_string(call) + " " + action);
 }
 
 TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
-  if (std::string why = without_libfiu(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* point;
     unsigned call;
@@ -907,7 +883,7 @@ TEST(FailureInjected, EachFailingCallEndsTheRunWithItsCode) {
 }
 
 TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
-  if (std::string why = without_libfiu(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* point;
     unsigned call;
@@ -931,7 +907,7 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
 TEST(FailureInterrupt, DuringAnOutputWriteRemovesTheTemporaryFile) {
-  if (std::string why = without_libfiu(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
   for (int sig : INTERRUPTS) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "support.h"
 
@@ -110,13 +109,6 @@ std::vector<Bytes> split_wavs(const std::string& out) {
     at += size;
   }
   return files;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -357,7 +349,7 @@ TEST(Preview, MalformedStreamsAreRefusedAtTheirOffsetAndTheOthersStillGo) {
     EXPECT_TRUE(contains(r.err, "at offset " + std::to_string(row.offset) + "\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "A.BIT: 2 runs, ")) << r.err;
     EXPECT_TRUE(contains(r.err, "B.BIT: 3 runs, ")) << r.err;
-    EXPECT_EQ(lines(r.err).size(), 3u) << r.err;
+    EXPECT_EQ(split_lines(r.err).size(), 3u) << r.err;
     const auto previews = split_wavs(r.out);
     ASSERT_EQ(previews.size(), 2u);
     EXPECT_EQ(decode_wav(previews[0]).samples, play(GOOD_A));
@@ -489,7 +481,7 @@ TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
     ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
     const RunResult r = run_preview(dir.path(), {"-o", (out / "p.wav").string(), "REC.BIT"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const auto said = lines(r.err);
+    const auto said = split_lines(r.err);
     ASSERT_EQ(said.size(), row.says.empty() ? 1u : 2u) << r.err;
     EXPECT_TRUE(contains(said.back(), "REC.BIT: ")) << r.err;
     // brimlet made the stream of this very file, so what it recorded is known.

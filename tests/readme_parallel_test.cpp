@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "support.h"
 
@@ -21,13 +20,6 @@ std::vector<std::string> readme_lines(const std::string& prefix) {
   for (std::string line; std::getline(readme, line);)
     if (line.rfind(prefix, 0) == 0) found.push_back(line);
   return found;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};

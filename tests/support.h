@@ -42,6 +42,9 @@ std::string read_text(const fs::path& file);
 // Names in a directory, sorted.
 std::vector<std::string> list_dir(const fs::path& dir);
 
+// The lines of `text`, without their line feeds.
+std::vector<std::string> split_lines(const std::string& text);
+
 // Names in a directory that brimlet takes as inputs (ending in ".wav", any case), in the order the
 // directory itself yields them to the tool under test: the order a run converts them in.
 std::vector<std::string> input_order(const fs::path& dir);
@@ -99,7 +102,7 @@ void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunRe
 struct RunOptions {
   std::string program;               // the binary to run; brimlet when empty
   std::vector<std::string> args;     // given to brimlet after its name
-  std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. {"fiu-run", "-x", ...}
+  std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. NOBODY_WRAPPER
   std::string stdout_path;           // when set, standard output is this file instead of a pipe
   bool stdout_closed_pipe = false;   // standard output is a pipe whose reader is already gone
   int signal_after_ms = -1;          // send `signal` this long after the start
