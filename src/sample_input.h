@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "bit_format.h"
 #include "file_record.h"
 
 namespace brimlet {
-
-inline constexpr std::size_t HEADER_SIZE = 44;
-inline constexpr std::size_t MAX_SAMPLES = 40 * 1048576;  // 41,943,040
 
 // The one sample buffer of the run, and how many of its bytes the last read filled.
 extern std::uint8_t BUF[MAX_SAMPLES];

@@ -8,17 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "bit_format.h"
+
 namespace brimlet {
-
-inline constexpr std::uint8_t ZERO = 0x00;
-inline constexpr std::uint8_t ONE = 0x80;
-inline constexpr std::uint8_t FEND = 0xFF;
-
-// Longest run one record can carry; longer runs are cut to it, never split.
-inline constexpr std::uint32_t MAX_RUN = 255;
-
-// 0x00 and 0x80 are the low level, every other value the high one.
-constexpr std::uint8_t level_of(std::uint8_t v) { return (v & 0x7F) != 0 ? ONE : ZERO; }
 
 // Receives the stream in blocks; answers false to stop the encoder (the receiver keeps why).
 class ByteSink {
