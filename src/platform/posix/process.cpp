@@ -1,13 +1,12 @@
+// The process on a POSIX system: the ending signals and their clean-up, the standard streams.
+// The load address and the huge-page advice are the system's own (linux/process.cpp).
 #include <fcntl.h>
-#include <link.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "file_record.h"
 #include "process.h"
 
 namespace brimlet {
@@ -18,7 +17,7 @@ namespace {
 // SIGPIPE and SIGXFSZ, which are ignored to become write errors. The synchronous faults (SIGSEGV,
 // SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) and SIGABRT are taken too: the clean-up reads one
 // static record and makes one call, which is as safe after a fault as anywhere, and the core
-// dump still follows.
+// dump still follows. The realtime signals are added where the system has them.
 constexpr int ENDING_SIGNALS[] = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
     SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -46,7 +45,7 @@ bool STDOUT_TERMINAL = false;
 alignas(16) unsigned char ALTERNATE_STACK[64 * 1024];
 
 extern "C" void clean_up_and_end(int sig) {
-  discard_pending_output_on_interrupt();
+  clean_up_output_in_progress();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(sig, &fallback, nullptr);
@@ -136,39 +135,38 @@ void prepare_process() {
   sigset_t candidates;
   sigemptyset(&candidates);
   for (int sig : ENDING_SIGNALS) sigaddset(&candidates, sig);
+#ifdef SIGRTMIN
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&candidates, sig);
+#endif
   struct sigaction action {};
   action.sa_handler = clean_up_and_end;
   action.sa_mask = candidates;
   action.sa_flags = SA_ONSTACK;
   sigemptyset(&TAKEN);
   for (int sig : ENDING_SIGNALS) take_signal(sig, action);
+#ifdef SIGRTMIN
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_signal(sig, action);
+#endif
 
   STDOUT_TERMINAL = isatty(STDOUT_FILENO) == 1;
 }
 
 bool stdout_is_terminal() { return STDOUT_TERMINAL; }
 
-void advise_huge_pages(void* start, std::size_t length) {
-#ifdef MADV_HUGEPAGE
-  madvise(start, length, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)length;
-#endif
-}
-
-std::uintptr_t load_address() {
-  std::uintptr_t base = 0;
-  // The first object reported is the program itself.
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* out) {
-        *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
-        return 1;
-      },
-      &base);
-  return base;
+void clean_up_output_in_progress() {
+  const OutputInProgress& output = output_in_progress();
+  switch (output.kind) {
+    case OutputKind::named:
+      // Only the name the run made, relative to the folder it made it in.
+      unlinkat(static_cast<int>(output.folder), output.name, 0);
+      break;
+    case OutputKind::in_place:
+      if (output.handle >= 0) (void)!ftruncate(static_cast<int>(output.handle), 0);
+      break;
+    case OutputKind::unnamed:  // freed by the kernel with the process
+    case OutputKind::none:
+      break;
+  }
 }
 
 }  // namespace brimlet

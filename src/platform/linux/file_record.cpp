@@ -1,0 +1,140 @@
+// What the POSIX file layer (posix/file_record.cpp) needs of Linux, and the directory search,
+// which is Linux's own: getdents64, O_TMPFILE, O_PATH, /proc/self/fd, AT_EMPTY_PATH, getrandom.
+// NOTES.md beside this file says what each gives.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "../posix/beyond_posix.h"
+#include "file_record.h"
+
+namespace brimlet {
+namespace {
+
+// The directory search's own state: its descriptor and one buffer of entries, read by getdents64
+// so that the search allocates nothing.
+struct SearchState {
+  int fd;
+  std::size_t at;
+  std::size_t end;
+  alignas(alignof(dirent64)) unsigned char entries[32768];
+};
+SearchState SEARCH{-1, 0, 0, {}};
+
+// The name under which /proc reaches the file behind `fd` itself.
+struct ByDescriptor {
+  explicit ByDescriptor(int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+  char path[32];
+};
+
+IoCode search_step(DirectorySearch& search, bool& found) {
+  found = false;
+  for (;;) {
+    if (SEARCH.at >= SEARCH.end) {
+      const ssize_t n = getdents64(SEARCH.fd, SEARCH.entries, sizeof SEARCH.entries);
+      if (n < 0) {
+        if (errno == EINTR) continue;  // the directory keeps its place; the next call resumes there
+        return io_code_from_errno(errno, Transfer::read);
+      }
+      if (n == 0) return IO_OK;
+      SEARCH.at = 0;
+      SEARCH.end = static_cast<std::size_t>(n);
+    }
+    const unsigned char* entry = SEARCH.entries + SEARCH.at;
+    unsigned short length;
+    std::memcpy(&length, entry + offsetof(dirent64, d_reclen), sizeof length);
+    SEARCH.at += length;
+    const char* d_name = reinterpret_cast<const char*>(entry + offsetof(dirent64, d_name));
+    const std::string_view name(d_name, strnlen(d_name, length - offsetof(dirent64, d_name)));
+    if (name.size() < 4 || strncasecmp(name.data() + name.size() - 4, ".wav", 4) != 0) continue;
+    if (!copy_name(search.Name, name)) continue;  // cannot happen: a name is at most 255 bytes
+    found = true;
+    return IO_OK;
+  }
+}
+
+}  // namespace
+
+namespace beyond_posix {
+
+int open_unnamed_file() {
+  int fd;
+  do fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  // EOPNOTSUPP: a file system without unnamed files; EISDIR and EINVAL: a kernel without them.
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+  return fd;
+}
+
+int link_unnamed_file(int fd, const char* name) {
+  const ByDescriptor by_descriptor(fd);
+  int linked;
+  do linked = linkat(AT_FDCWD, by_descriptor.path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  while (linked != 0 && errno == EINTR);
+  // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+  if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+  return linked;
+}
+
+IoCode open_held_file(const char* name, int& fd) {
+  // The file is under a write lease (a file server's oplock), which a non-blocking open does
+  // not wait for. Hold the file itself without opening it, and once it is known to be regular
+  // open that same file through /proc, waiting as a plain open would.
+  const int path = open(name, O_PATH | O_CLOEXEC);
+  if (path < 0) return io_code_from_errno(errno);
+  struct stat st;
+  if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(path);
+    return IO_ACCESS_DENIED;
+  }
+  const ByDescriptor by_descriptor(path);
+  do fd = open(by_descriptor.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  const int err = fd < 0 && errno == ENOENT ? EWOULDBLOCK : errno;  // ENOENT: no /proc here
+  close(path);
+  return fd < 0 ? io_code_from_errno(err) : IO_OK;
+}
+
+std::uint64_t unpredictable_bits() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  // Only before the kernel's pool is ready: unique still, if not secret.
+  static std::uint64_t serial = 0;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+         (static_cast<std::uint64_t>(getpid()) << 40) ^ ++serial * 0x9E3779B97F4A7C15u;
+}
+
+}  // namespace beyond_posix
+
+IoCode find_first(DirectorySearch& search, bool& found) {
+  found = false;
+  int fd;
+  do fd = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return io_code_from_errno(errno, Transfer::read);
+  SEARCH.fd = fd;
+  SEARCH.at = SEARCH.end = 0;
+  search.handle = &SEARCH;
+  return search_step(search, found);
+}
+
+IoCode find_next(DirectorySearch& search, bool& found) { return search_step(search, found); }
+
+void find_close(DirectorySearch& search) {
+  if (search.handle != nullptr) close(SEARCH.fd);
+  SEARCH.fd = -1;
+  search.handle = nullptr;
+}
+
+}  // namespace brimlet
