@@ -1,13 +1,15 @@
-// Runs an AVR firmware in simavr and writes down, with its cycle, every change of pin PB5 and
-// every compare match of timer 1 A (the player's beat), until the CPU sleeps with interrupts
-// off, crashes, or reaches a cycle limit:
+// Runs an AVR firmware in simavr and writes down, with its cycle, every change of one pin of
+// port B and every compare match of the players' timer (1 A, or 0 A on the ATtiny85), until the CPU sleeps with
+// interrupts off, crashes, or reaches a cycle limit:
 //
-//   pin_trace MCU FIRMWARE.elf MAX_CYCLES > trace
+//   avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES > trace
+//
+// PIN is the bit of port B (5 for PB5). The trace is the one every player's harness writes:
 //
 //   beat CYCLE           the timer's compare flag rose
-//   pin CYCLE LEVEL      PB5 changed to LEVEL (0 or 1)
+//   pin CYCLE LEVEL      the pin changed to LEVEL (0 or 1)
 //   stop CYCLE HOW PORT DDR   HOW is done (asleep with interrupts off), crashed or limit;
-//                        PORT and DDR are PB5's bits in PORTB and DDRB at that moment
+//                        PORT and DDR are the pin's bits in PORTB and DDRB at that moment
 //
 // It only records; judging the trace is the test's business.
 #include <sim_avr.h>
@@ -31,14 +33,14 @@ namespace {
 struct Recorder {
   avr_t* avr = nullptr;
   std::FILE* out = stdout;
-  uint32_t pin = 0;
+  uint32_t level = 0;
 };
 
 void on_pin(avr_irq_t*, uint32_t value, void* param) {
   auto* r = static_cast<Recorder*>(param);
   uint32_t level = value ? 1 : 0;
-  if (level == r->pin) return;
-  r->pin = level;
+  if (level == r->level) return;
+  r->level = level;
   std::fprintf(r->out, "pin %llu %u\n", static_cast<unsigned long long>(r->avr->cycle), level);
 }
 
@@ -56,43 +58,51 @@ void log_to_stderr(avr_t*, const int level, const char* format, va_list ap) {
 int timer1_compa_vector(const std::string& mcu) {
   if (mcu == "atmega2560") return 17;
   if (mcu == "atmega328p") return 11;
+  if (mcu == "attiny85") return 10;  // timer 0: the ATtiny85 player counts its samples there
   return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pin_trace MCU FIRMWARE.elf MAX_CYCLES\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES\n");
     return 2;
   }
   const std::string mcu = argv[1];
-  const unsigned long long limit = std::strtoull(argv[3], nullptr, 10);
+  const auto hz = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  const auto pin = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+  const char* elf = argv[4];
+  const unsigned long long limit = std::strtoull(argv[5], nullptr, 10);
+  if (hz == 0 || pin < 0 || pin > 7) {
+    std::fprintf(stderr, "avr_pin_trace: give the clock in Hz and a bit of port B\n");
+    return 2;
+  }
   const int vector = timer1_compa_vector(mcu);
   if (vector < 0) {
-    std::fprintf(stderr, "pin_trace: no timer vector known for %s\n", mcu.c_str());
+    std::fprintf(stderr, "avr_pin_trace: no timer vector known for %s\n", mcu.c_str());
     return 2;
   }
   avr_global_logger_set(log_to_stderr);
 
   auto firmware = std::make_unique<elf_firmware_t>();
   std::memset(firmware.get(), 0, sizeof *firmware);
-  if (elf_read_firmware(argv[2], firmware.get()) != 0) {
-    std::fprintf(stderr, "pin_trace: cannot read %s\n", argv[2]);
+  if (elf_read_firmware(elf, firmware.get()) != 0) {
+    std::fprintf(stderr, "avr_pin_trace: cannot read %s\n", elf);
     return 2;
   }
   avr_t* avr = avr_make_mcu_by_name(mcu.c_str());
   if (!avr) {
-    std::fprintf(stderr, "pin_trace: simavr does not know %s\n", mcu.c_str());
+    std::fprintf(stderr, "avr_pin_trace: simavr does not know %s\n", mcu.c_str());
     return 2;
   }
   avr_init(avr);
-  avr->frequency = 16000000;
+  avr->frequency = hz;
   avr_load_firmware(avr, firmware.get());
 
   Recorder recorder;
   recorder.avr = avr;
-  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 5), on_pin, &recorder);
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), static_cast<uint8_t>(pin)), on_pin, &recorder);
   avr_irq_register_notify(avr_get_interrupt_irq(avr, static_cast<uint8_t>(vector)) + AVR_INT_IRQ_PENDING,
                           on_beat, &recorder);
 
@@ -105,7 +115,7 @@ int main(int argc, char** argv) {
   avr_ioport_state_t port{};
   avr_ioctl(avr, AVR_IOCTL_IOPORT_GETSTATE('B'), &port);
   std::fprintf(recorder.out, "stop %llu %s %u %u\n", static_cast<unsigned long long>(avr->cycle), how,
-               static_cast<unsigned>((port.port >> 5) & 1), static_cast<unsigned>((port.ddr >> 5) & 1));
+               static_cast<unsigned>((port.port >> pin) & 1), static_cast<unsigned>((port.ddr >> pin) & 1));
   avr_terminate(avr);
   return std::fflush(recorder.out) == 0 ? 0 : 1;
 }
