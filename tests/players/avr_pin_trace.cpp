@@ -34,6 +34,8 @@ struct Recorder {
   avr_t* avr = nullptr;
   std::FILE* out = stdout;
   uint32_t level = 0;
+  uint16_t ctc_register = 0;  // the data address of the timer's register with its CTC bit
+  uint8_t ctc_bit = 0;
 };
 
 void on_pin(avr_irq_t*, uint32_t value, void* param) {
@@ -46,7 +48,11 @@ void on_pin(avr_irq_t*, uint32_t value, void* param) {
 
 void on_beat(avr_irq_t*, uint32_t value, void* param) {
   auto* r = static_cast<Recorder*>(param);
-  if (value) std::fprintf(r->out, "beat %llu\n", static_cast<unsigned long long>(r->avr->cycle));
+  // Every player counts its samples with the timer in CTC mode; the same timer in another mode is
+  // the Arduino core's (PWM for analogWrite) before and after a sketch's stream plays.
+  if (value && (r->avr->data[r->ctc_register] & r->ctc_bit)) {
+    std::fprintf(r->out, "beat %llu\n", static_cast<unsigned long long>(r->avr->cycle));
+  }
 }
 
 // simavr's own messages would mix with the trace on standard output.
@@ -54,12 +60,19 @@ void log_to_stderr(avr_t*, const int level, const char* format, va_list ap) {
   if (level <= LOG_ERROR) std::vfprintf(stderr, format, ap);
 }
 
-// The vector number of TIMER1_COMPA, from each chip's avr/io header.
-int timer1_compa_vector(const std::string& mcu) {
-  if (mcu == "atmega2560") return 17;
-  if (mcu == "atmega328p") return 11;
-  if (mcu == "attiny85") return 10;  // timer 0: the ATtiny85 player counts its samples there
-  return -1;
+// The players' timer on each chip, from its avr/io header: the vector number of its compare
+// match A, and where its CTC bit is (WGM12 in TCCR1B, or WGM01 in TCCR0A).
+struct BeatTimer {
+  int vector;
+  uint16_t ctc_register;
+  uint8_t ctc_bit;
+};
+
+BeatTimer beat_timer(const std::string& mcu) {
+  if (mcu == "atmega2560") return {17, 0x81, 1 << 3};
+  if (mcu == "atmega328p") return {11, 0x81, 1 << 3};
+  if (mcu == "attiny85") return {10, 0x4a, 1 << 1};  // timer 0: the ATtiny85 player counts there
+  return {-1, 0, 0};
 }
 
 }  // namespace
@@ -78,7 +91,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "avr_pin_trace: give the clock in Hz and a bit of port B\n");
     return 2;
   }
-  const int vector = timer1_compa_vector(mcu);
+  const BeatTimer timer = beat_timer(mcu);
+  const int vector = timer.vector;
   if (vector < 0) {
     std::fprintf(stderr, "avr_pin_trace: no timer vector known for %s\n", mcu.c_str());
     return 2;
@@ -102,6 +116,8 @@ int main(int argc, char** argv) {
 
   Recorder recorder;
   recorder.avr = avr;
+  recorder.ctc_register = timer.ctc_register;
+  recorder.ctc_bit = timer.ctc_bit;
   avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), static_cast<uint8_t>(pin)), on_pin, &recorder);
   avr_irq_register_notify(avr_get_interrupt_irq(avr, static_cast<uint8_t>(vector)) + AVR_INT_IRQ_PENDING,
                           on_beat, &recorder);
