@@ -25,4 +25,4 @@ echo "player: $bit: $stream bytes of stream, $used of $flash bytes of $chip flas
 # a sample (every sample a record of its own) and less than one; the bundled recordings take 0.5
 # to 1.1.
 awk -v room="$room" -v rate="$rate" 'BEGIN {
-  printf "player: room for at least %.1f s at %d Hz (%.1f s at 1 byte a sample)\n", room / 2 / rate, rate, room / rate }'
+  printf "player: the room holds %.1f s at %d Hz at the least (every sample a record of its own), about %.1f s of speech like the bundled examples (a byte a sample)\n", room / 2 / rate, rate, room / rate }'
