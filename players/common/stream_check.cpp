@@ -176,9 +176,9 @@ PinCheck check_pin(const Trace& trace, const std::vector<LevelRun>& runs, std::u
 
   if (trace.stop_cycle < end) {
     fault("the run stopped before the stream's last beat");
-  } else if (!limits.returns) {
+  } else {
     check.stop_after = trace.stop_cycle - end;
-    if (check.stop_after > limits.stop_slack) {
+    if (!limits.returns && check.stop_after > limits.stop_slack) {
       fault("the chip falls asleep " + std::to_string(check.stop_after) + " cycles after the last beat");
     }
   }

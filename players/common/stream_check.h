@@ -74,7 +74,7 @@ struct PinCheck {
   std::vector<std::string> faults;  // empty when the pin spelled the stream on its beat
   std::uint64_t worst_edge = 0;     // cycles from a beat to its change, at worst
   std::uint64_t worst_beat = 0;
-  std::uint64_t stop_after = 0;     // cycles from the last beat to the stop
+  std::uint64_t stop_after = 0;     // cycles from the last beat to the stop (asleep, or the limit)
   std::size_t changes = 0;
   std::string summary() const;      // the figures, and the faults one a line
 };
