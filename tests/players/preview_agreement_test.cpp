@@ -1,17 +1,18 @@
-// A stream's preview (brimlet-preview) and the AVR player's pin, simulated, must spell the same
+// A stream's preview (brimlet-preview) and each player's pin, simulated, must spell the same
 // runs: the same levels for the same numbers of samples. The preview is read through sox as
 // signed 16-bit mono, a sample's sign giving its level; the pin's runs are counted in beats.
 #include <gtest/gtest.h>
 
 #include "player_support.h"
 
-namespace brimlet::avr_test {
+namespace brimlet::player_test {
 namespace {
 
 using test::TempDir;
 
 struct AgreementCase {
   std::string name;
+  std::string board;
   unsigned rate;
   std::string example;
   Bytes stream;
@@ -33,10 +34,11 @@ std::vector<LevelRun> preview_runs(const std::string& raw) {
 class PreviewAgreesWithPlayer : public testing::TestWithParam<AgreementCase> {};
 
 TEST_P(PreviewAgreesWithPlayer, SameRunsOfLevels) {
-  const std::string missing = missing_tools();
+  const AgreementCase& c = GetParam();
+  const Board& b = board(c.board);
+  const std::string missing = missing_tools(b);
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (!test::have_program("sox")) GTEST_SKIP() << "sox is not installed (Debian's sox reads the preview)";
-  const AgreementCase& c = GetParam();
   TempDir dir;
   test::write_file(dir / "SONG.BIT", c.example.empty() ? c.stream : example(c.example));
 
@@ -48,24 +50,34 @@ TEST_P(PreviewAgreesWithPlayer, SameRunsOfLevels) {
   ASSERT_EQ(raw.status, 0);
   const std::vector<LevelRun> heard = preview_runs(raw.out);
 
-  CommandResult build = build_player(dir.path(), dir / "SONG.BIT", c.rate, "atmega2560");
+  CommandResult build = build_player(b, dir.path(), dir / "SONG.BIT", c.rate);
   ASSERT_EQ(build.status, 0) << build.out;
-  const std::uint64_t period = period_cycles(c.rate);
-  const Trace trace = simulate(dir / "player.elf", "atmega2560", (total_samples(heard) + 2) * period + 1000000);
+  const std::uint64_t period = period_cycles(b, c.rate);
+  const Trace trace = simulate(b, dir.path(), period, run_budget(b, total_samples(heard), period));
   ASSERT_EQ(trace.how, "done");
 
-  EXPECT_EQ(pin_runs(trace, period), heard);
+  EXPECT_EQ(players::pin_runs(trace, period), heard);
 }
+
+const Bytes kStartsLow = stream_of({{0x00, 9}, {0x80, 1}, {0x00, 1}});
+const Bytes kRecordsOf255 = stream_of({{0x80, 255}, {0x80, 255}, {0x00, 255}, {0x80, 255}, {0x00, 1}});
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, PreviewAgreesWithPlayer,
-    testing::Values(AgreementCase{"speech", 11025, "SPEECH.BIT", {}}, AgreementCase{"voice22k", 22050, "VOICE22K.BIT", {}},
-                    AgreementCase{"stereo", 16000, "STEREO.BIT", {}},
-                    AgreementCase{"bare_end_marker", 11025, "", {0xFF, 0xFF}},
-                    AgreementCase{"starts_low", 8000, "", stream_of({{0x00, 9}, {0x80, 1}, {0x00, 1}})},
-                    AgreementCase{"records_of_255", 22050, "",
-                                  stream_of({{0x80, 255}, {0x80, 255}, {0x00, 255}, {0x80, 255}, {0x00, 1}})}),
+    testing::Values(AgreementCase{"speech", "mega", 11025, "SPEECH.BIT", {}},
+                    AgreementCase{"voice22k", "mega", 22050, "VOICE22K.BIT", {}},
+                    AgreementCase{"stereo", "mega", 16000, "STEREO.BIT", {}},
+                    AgreementCase{"stereo_on_uno", "uno", 16000, "STEREO.BIT", {}},
+                    AgreementCase{"bare_end_marker", "mega", 11025, "", {0xFF, 0xFF}},
+                    AgreementCase{"starts_low", "mega", 8000, "", kStartsLow},
+                    AgreementCase{"records_of_255", "mega", 22050, "", kRecordsOf255},
+                    AgreementCase{"attiny85_starts_low", "attiny85", 8000, "", kStartsLow},
+                    AgreementCase{"attiny85_records_of_255", "attiny85", 22050, "", kRecordsOf255},
+                    AgreementCase{"pico_speech", "pico", 11025, "SPEECH.BIT", {}},
+                    AgreementCase{"pico_voice22k", "pico", 22050, "VOICE22K.BIT", {}},
+                    AgreementCase{"pico_starts_low", "pico", 8000, "", kStartsLow},
+                    AgreementCase{"pico_records_of_255", "pico", 22050, "", kRecordsOf255}),
     [](const testing::TestParamInfo<AgreementCase>& param) { return param.param.name; });
 
 }  // namespace
-}  // namespace brimlet::avr_test
+}  // namespace brimlet::player_test
