@@ -61,7 +61,10 @@ bool write_new_file(const std::filesystem::path& file, std::span<const std::uint
   }
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   // A leading dot and a random tail, never ".wav": brimlet does not take a leftover for an input.
-  const std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = file.filename().string();
+  name.insert(0, 1, '.');
+  name.append(".XXXXXX");
+  const std::string temp = (folder / name).string();
   if (temp.size() > PATH_MAX) {
     error = std::strerror(ENAMETOOLONG);
     return false;
