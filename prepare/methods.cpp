@@ -159,7 +159,7 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   std::vector<std::uint8_t> level(x.size(), 0);
   if (peak <= 0) return level;
   for (double& v : x) v *= 0.55 / peak;
-  const std::vector<std::uint8_t> open = gate(x, rate, 50, 60, 66, 100);
+  const std::vector<std::uint8_t> open = gate(x, rate, 15, 60, 66, 100);
 
   const std::vector<double> num{1, -4, 6, -4, 1};
   const std::vector<double> den = noise_poles(num);
