@@ -155,6 +155,14 @@ bool preview_one(const std::string& input, const Options& options) {
   return true;
 }
 
+// The option getopt_long stopped at: a long one as written, a short one by its letter (it may sit
+// inside a cluster such as -xq, where argv[optind - 1] is the whole cluster).
+std::string option_named(char** argv, int short_option) {
+  const std::string word = argv[optind - 1];
+  if (word.rfind("--", 0) == 0 || short_option == 0) return word.substr(0, word.find('='));
+  return std::string("-") + static_cast<char>(short_option);
+}
+
 int run(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
       {"output", required_argument, nullptr, 'o'}, {"rate", required_argument, nullptr, 'r'},
@@ -180,9 +188,9 @@ int run(int argc, char** argv) {
         std::puts("brimlet-preview " BRIMLET_VERSION);
         return std::fflush(stdout) == 0 ? PREVIEWED : NOT_PREVIEWED;
       case ':':
-        return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+        return usage_error("option '" + option_named(argv, optopt) + "' needs a value");
       default:
-        return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        return usage_error("unknown option '" + option_named(argv, optopt) + "'");
     }
   }
   options.inputs.assign(argv + optind, argv + argc);

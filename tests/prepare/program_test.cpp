@@ -317,7 +317,11 @@ TEST(Prepare, CommandLine) {
       {{"--fit", "-5", "a.wav"}, 2, "", "--fit takes a number of bytes"},
       {{"--fit", "1000", "--board", "uno", "a.wav"}, 2, "", "give one"},
       {{"-o", "x.wav", "a.wav", "a.wav"}, 2, "", "-o takes one input, not 2"},
-      {{"a.wav", "--rate"}, 2, "", "needs a value"},
+      {{"a.wav", "--rate"}, 2, "", "option '--rate' needs a value"},
+      {{"a.wav", "--fit"}, 2, "", "option '--fit' needs a value"},
+      {{"a.wav", "-b"}, 2, "", "option '-b' needs a value"},
+      // Inside a cluster the letter at fault is named, not the cluster.
+      {{"-fq", "a.wav"}, 2, "", "unknown option '-q'"},
   };
   for (const auto& row : rows) {
     std::string joined;
