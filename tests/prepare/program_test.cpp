@@ -2,8 +2,12 @@
 // prepared files checked against what brimlet expects, then converted by the built brimlet and
 // previewed, and every refusal checked for what it leaves behind.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <regex>
@@ -294,6 +298,30 @@ TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
   EXPECT_EQ(denied.exit_code, 1);
   EXPECT_TRUE(contains(denied.err, "good.wav: Permission denied")) << denied.err;
   EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"good.wav"});
+}
+
+TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
+  REQUIRE_PREPARE();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; CI runs as root";
+  TempDir dir;
+  fs::create_directory(dir / "small");
+  // 16 KiB: less than the 37,820 bytes of the speech prepared at its own rate.
+  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dir / "small"};
+  const RunResult full = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_TRUE(contains(full.err, "not written to small/speech.wav: No space left on device")) << full.err;
+  EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
+
+  ASSERT_EQ(mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=16k"), 0);
+  const RunResult read_only = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
+  EXPECT_EQ(read_only.exit_code, 1);
+  EXPECT_TRUE(contains(read_only.err, "not written to small/speech.wav: Read-only file system")) << read_only.err;
+  EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
 }
 
 TEST(Prepare, CommandLine) {
