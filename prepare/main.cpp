@@ -17,6 +17,7 @@
 #include "audio_file.h"
 #include "bit_format.h"
 #include "boards.h"
+#include "command_line.h"
 #include "measure.h"
 #include "methods.h"
 #include "whole_file.h"
@@ -64,21 +65,7 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-int usage_error(const std::string& what) {
-  say("brimlet-prepare: " + what);
-  say("Try 'brimlet-prepare --help' for more information.");
-  return USAGE;
-}
-
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
+int usage_error(const std::string& what) { return brimlet::usage_error("brimlet-prepare", what); }
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -207,14 +194,6 @@ bool prepare_one(const std::string& input, const Options& options) {
             " tried that fit " + grouped(*options.budget) + " bytes" + options.budget_from;
   say(line + " -> " + output.string());
   return true;
-}
-
-// The option getopt_long stopped at: a long one as written, a short one by its letter (it may sit
-// inside a cluster such as -xq, where argv[optind - 1] is the whole cluster).
-std::string option_named(char** argv, int short_option) {
-  const std::string word = argv[optind - 1];
-  if (word.rfind("--", 0) == 0 || short_option == 0) return word.substr(0, word.find('='));
-  return std::string("-") + static_cast<char>(short_option);
 }
 
 int run(int argc, char** argv) {

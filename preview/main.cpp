@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bit_stream.h"
+#include "command_line.h"
 #include "output.h"
 #include "recording.h"
 #include "report.h"
@@ -52,11 +53,7 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-int usage_error(const std::string& what) {
-  say("brimlet-preview: " + what);
-  say("Try 'brimlet-preview --help' for more information.");
-  return USAGE;
-}
+int usage_error(const std::string& what) { return brimlet::usage_error("brimlet-preview", what); }
 
 // Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
 std::optional<int> parse_rate(const char* text) {
@@ -153,14 +150,6 @@ bool preview_one(const std::string& input, const Options& options) {
   if (!written) return fail(to_file ? *options.output + ": " + error : error);
   say(stats_line(shown, summary, recorded, rate) + (why_rate.empty() ? "" : ", " + why_rate));
   return true;
-}
-
-// The option getopt_long stopped at: a long one as written, a short one by its letter (it may sit
-// inside a cluster such as -xq, where argv[optind - 1] is the whole cluster).
-std::string option_named(char** argv, int short_option) {
-  const std::string word = argv[optind - 1];
-  if (word.rfind("--", 0) == 0 || short_option == 0) return word.substr(0, word.find('='));
-  return std::string("-") + static_cast<char>(short_option);
 }
 
 int run(int argc, char** argv) {

@@ -24,16 +24,6 @@ std::string shell_word(const std::string& word) {
 
 }  // namespace
 
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
 std::string seconds(std::uint64_t samples, int rate) {
   // Hundredths, rounded half up, in integers so that large counts stay exact.
   const std::uint64_t r = static_cast<std::uint64_t>(rate);

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "bit_stream.h"
+#include "command_line.h"
 #include "recording.h"
 
 namespace brimlet::preview {
-
-// 4210 -> "4,210".
-std::string grouped(std::uint64_t n);
 
 // A count of sample periods at `rate` as seconds with two decimals: "2.31 s".
 std::string seconds(std::uint64_t samples, int rate);
