@@ -14,10 +14,8 @@ constexpr int COMPACT_RATES[] = {8000, 11025, 16000, 22050};
 constexpr int HIFI_RATES[] = {32000, 44100, 64000, 96000};
 
 constexpr MethodInfo METHODS[] = {
-    {Method::compact, "compact", 11025, COMPACT_RATES,
-     "speech and effects: the zero crossings of the band that carries speech, gated"},
-    {Method::hifi, "hifi", 64000, HIFI_RATES,
-     "music: fourth-order noise-shaped pulse-density modulation"},
+    {Method::compact, "compact", 11025, COMPACT_RATES},
+    {Method::hifi, "hifi", 64000, HIFI_RATES},
 };
 
 double decibels_down(double db) { return exact::exp(-db / 20 * exact::log(10.0)); }
@@ -124,22 +122,13 @@ double largest_gain(const std::vector<double>& n, const std::vector<double>& d) 
   return largest;
 }
 
-// The poles for the zeros `num`: those of the Butterworth high-pass with the highest cut-off at
-// which the noise is nowhere amplified by more than 1.5. A lower cut-off draws the poles towards
-// the zeros and the gain towards 1 out of band; too low, and zeros away from DC leave the poles
-// alone near it, where the gain climbs again, so the search comes down from above.
+// The poles for the zeros `num` (all at DC): those of the Butterworth high-pass whose cut-off is
+// the highest at which the noise is nowhere amplified by more than 1.5. The gain out of band grows
+// with the cut-off, so halving the interval finds it.
 std::vector<double> noise_poles(const std::vector<double>& num) {
   const int order = static_cast<int>(num.size()) - 1;
   double low = 0, high = 0.5;
-  for (int k = 1; k <= 100; ++k) {
-    const double c = 0.5 * (100 - k) / 100;
-    if (largest_gain(num, butterworth_highpass_poles(order, c)) <= 1.5) {
-      low = c;
-      high = c + 0.005;
-      break;
-    }
-  }
-  for (int k = 0; k < 30; ++k) {
+  for (int k = 0; k < 60; ++k) {
     const double mid = (low + high) / 2;
     (largest_gain(num, butterworth_highpass_poles(order, mid)) <= 1.5 ? low : high) = mid;
   }
@@ -149,9 +138,11 @@ std::vector<double> noise_poles(const std::vector<double>& num) {
 // Pulse-density modulation: the pin's density of highs follows the signal, and the error of each
 // one-bit decision is fed back through a filter that pushes its noise out of the band where the
 // ear and the figure listen, up towards half the rate, where the speaker and the ear do the
-// low-pass. Four poles give a steep wall at the modest ratios of a microcontroller's rates; they
-// are those of a Butterworth high-pass, placed so that the noise is amplified by 1.5 at most out of
-// band, the usual limit below which a one-bit loop stays stable.
+// low-pass. Four zeros at DC and four poles give a steep wall at the modest ratios of a
+// microcontroller's rates; the poles are a Butterworth high-pass's, placed so that the noise is
+// amplified by 1.5 at most out of band, the usual limit below which a one-bit loop stays stable.
+// Zeros spread over the band would lower its noise at high ratios, but at these they leave the
+// poles near DC alone and the gain there climbs past any stable limit.
 std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) {
   std::vector<double> x = filtered(butterworth_highpass(1, 20, rate), samples);
   double peak = 0;

@@ -18,7 +18,6 @@ struct MethodInfo {
   const char* name;
   int default_rate;
   std::span<const int> fit_rates;  // the rates --fit tries, lowest first
-  const char* what;                // one line for --help
 };
 
 // Every method, compact first.

@@ -181,7 +181,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     std::uint64_t expected;
   } rows[] = {
       {Method::compact, 11025, 9274489100432943569ull},
-      {Method::hifi, 64000, 4868573588197395493ull},
+      {Method::hifi, 64000, 2764251187525330441ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
