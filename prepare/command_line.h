@@ -29,10 +29,9 @@ inline std::string option_named(char** argv, int short_option) {
   return std::string("-") + static_cast<char>(short_option);
 }
 
-// A usage error on standard error, with where to find help; returns the usage status, 2.
-inline int usage_error(const char* program, const std::string& what) {
+// A usage error on standard error, with where to find help.
+inline void report_usage_error(const char* program, const std::string& what) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, what.c_str(), program);
-  return 2;
 }
 
 }  // namespace brimlet

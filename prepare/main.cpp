@@ -65,7 +65,10 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-int usage_error(const std::string& what) { return brimlet::usage_error("brimlet-prepare", what); }
+int usage_error(const std::string& what) {
+  report_usage_error("brimlet-prepare", what);
+  return USAGE;
+}
 
 std::string fixed(double value, int decimals) {
   char text[64];

@@ -53,7 +53,10 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-int usage_error(const std::string& what) { return brimlet::usage_error("brimlet-preview", what); }
+int usage_error(const std::string& what) {
+  report_usage_error("brimlet-preview", what);
+  return USAGE;
+}
 
 // Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
 std::optional<int> parse_rate(const char* text) {
