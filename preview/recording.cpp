@@ -116,6 +116,18 @@ std::optional<RecordingFormat> read_format(const fs::path& recording, std::strin
   format.data_offset = static_cast<std::uint64_t>(first == 0 ? file.position : 0);
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   format.unsigned_8bit = subtype == SF_FORMAT_PCM_U8;
+  int sample_bytes = 0;
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_S8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
+      sample_bytes = 1;
+      break;
+    case SF_FORMAT_PCM_16: sample_bytes = 2; break;
+    case SF_FORMAT_PCM_24: sample_bytes = 3; break;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: sample_bytes = 4; break;
+    case SF_FORMAT_DOUBLE: sample_bytes = 8; break;
+    default: break;  // compressed: bytes a second from the file's size instead
+  }
+  format.frame_bytes = sample_bytes * info.channels;
   SF_FORMAT_INFO named{};
   named.format = subtype;
   format.encoding = sf_command(nullptr, SFC_GET_FORMAT_INFO, &named, sizeof named) == 0 && named.name

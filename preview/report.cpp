@@ -24,16 +24,6 @@ std::string shell_word(const std::string& word) {
 
 }  // namespace
 
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
 std::string seconds(std::uint64_t samples, int rate) {
   // Hundredths, rounded half up, in integers so that large counts stay exact.
   const std::uint64_t r = static_cast<std::uint64_t>(rate);
@@ -58,11 +48,18 @@ std::string stats_line(const std::string& name, const StreamSummary& stream,
   return line + ", " + grouped(static_cast<std::uint64_t>(rate)) + " Hz";
 }
 
-std::string remake_command(const fs::path& recording, int rate) {
-  const fs::path fixed = recording.parent_path() / "remade.wav";
-  return "sox -D " + shell_word(recording.string()) + " -r " + std::to_string(rate) +
-         " -c 1 -b 8 -e unsigned-integer " + shell_word(fixed.string()) + " && mv " +
-         shell_word(fixed.string()) + " " + shell_word(recording.string());
+std::string remake_command(const fs::path& recording) {
+  const fs::path prepared =
+      recording.parent_path() / (recording.stem().string() + "-prepared.wav");
+  return "brimlet-prepare -o " + shell_word(prepared.string()) + " " + shell_word(recording.string());
+}
+
+std::string rate_reason(const fs::path& recording, const RecordingFormat& format) {
+  if (format.byte_rate() == format.rate) return "";
+  return "the byte rate of " + recording.string() + " (" +
+         grouped(static_cast<std::uint64_t>(format.rate)) + " frames a second of " +
+         (format.frame_bytes > 0 ? std::to_string(format.frame_bytes) + " bytes" : "its encoding") +
+         "): brimlet took every byte as a sample";
 }
 
 std::string format_warning(const std::string& name, const fs::path& recording,
@@ -98,7 +95,7 @@ std::string format_warning(const std::string& name, const fs::path& recording,
   return "brimlet-preview: warning: " + recording.string() +
          " is not what brimlet expects (8-bit unsigned mono, samples from byte 44): " + is +
          ". " + name + " took every byte after byte 44 as one sample, so " + did +
-         ". Remake the recording with: " + remake_command(recording, format.rate);
+         ". Make one that suits it, under a new name, with: " + remake_command(recording);
 }
 
 }  // namespace brimlet::preview

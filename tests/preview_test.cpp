@@ -168,7 +168,8 @@ TEST(Preview, BundledExamplesPlayTheirRecordsAtTheRecordingsRate) {
     const Bytes bit = read_file(dir / stream);
     EXPECT_TRUE(contains(r.err, stream + ": " + grouped(records(bit)) + " runs, ")) << r.err;
     const Decoded d = decode_wav(read_file(target));
-    EXPECT_EQ(d.rate, u32(read_file(dir / recording), 24));
+    // The byte rate (byte 28): brimlet took every byte as a sample.
+    EXPECT_EQ(d.rate, u32(read_file(dir / recording), 28));
     EXPECT_EQ(d.format, 1);
     EXPECT_EQ(d.channels, 1);
     EXPECT_EQ(d.bits, 16);
@@ -489,8 +490,7 @@ TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
     if (row.says.empty()) continue;
     EXPECT_TRUE(contains(said[0], "warning: rec.wav is not what brimlet expects")) << said[0];
     for (const auto& part : row.says) EXPECT_TRUE(contains(said[0], part)) << part << "\n" << said[0];
-    EXPECT_TRUE(contains(said[0], "sox -D rec.wav -r 8000 -c 1 -b 8 -e unsigned-integer remade.wav && mv remade.wav rec.wav"))
-        << said[0];
+    EXPECT_TRUE(contains(said[0], "brimlet-prepare -o rec-prepared.wav rec.wav")) << said[0];
   }
 }
 
