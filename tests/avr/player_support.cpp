@@ -94,14 +94,7 @@ CommandResult run_command(const std::vector<std::string>& argv, bool with_stderr
   return result;
 }
 
-std::string missing_toolchain() {
-  for (const char* tool : {"make", "avr-gcc", "avr-objcopy", "avr-size"}) {
-    if (!test::have_program(tool)) {
-      return std::string(tool) + " is not installed (Debian's gcc-avr, binutils-avr and avr-libc build the player)";
-    }
-  }
-  return "";
-}
+std::string missing_toolchain() { return test::AVR_TOOLCHAIN.unmet(); }
 
 std::string missing_tools() {
   if (std::string missing = missing_toolchain(); !missing.empty()) return missing;

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "prerequisites.h"
 
 namespace brimlet::avr_test {
 
