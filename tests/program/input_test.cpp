@@ -140,9 +140,7 @@ TEST(InputRead, ErrorsOnlyAReadOrACloseReportsAreReadFailures) {
 // --- An input under a write lease ------------------------------------------------------------------
 
 TEST(InputLease, IsWaitedForAndReadWhole) {
-  SKIP_UNLESS(NOT_UNDER_WINE) << ": a Linux file lease: no Windows program under Wine can be made to wait "
-                                  "for one, and Wine offers no oplock to take instead";
-  SKIP_UNLESS(ROOT) << ": no lease can be taken on any file";
+  SKIP_UNLESS(FILE_LEASE);
   TempDir dir;
   const Scene scene = two_inputs(dir.path());
   const fs::path leased = dir / scene.frozen_order()[1];
@@ -178,7 +176,7 @@ TEST(InputLease, IsWaitedForAndReadWhole) {
   close(ready[0]);
   if (state != 'L') {
     waitpid(holder, nullptr, 0);
-    GTEST_SKIP() << "no write lease could be taken here: " << std::strerror(err);
+    FAIL() << "no write lease was taken: " << std::strerror(err);
   }
 
   const RunResult r = run_brimlet(dir.path());

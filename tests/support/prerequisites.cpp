@@ -1,8 +1,11 @@
 #include "prerequisites.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "faults.h"
@@ -65,6 +68,20 @@ const Prerequisite TMPFS([]() -> std::string {
   TempDir probe;
   const Tmpfs disk(probe / "disk", "64k");
   return disk.error().empty() ? "" : "no tmpfs can be mounted here: " + disk.error();
+});
+
+const Prerequisite FILE_LEASE([]() -> std::string {
+  if (target_is_windows())
+    return "a Linux file lease: no Windows program under Wine can be made to wait for one, and Wine offers no "
+           "oplock to take instead";
+  if (!ROOT.met()) return ROOT.unmet() + ": no lease can be taken on any file";
+  TempDir probe;
+  write_file(probe / "leased", {0});
+  const int fd = open((probe / "leased").c_str(), O_RDONLY);
+  const bool taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  const int err = errno;
+  if (fd >= 0) close(fd);
+  return taken ? "" : std::string("no write lease can be taken here: ") + std::strerror(err);
 });
 
 const Prerequisite ANOTHER_USER([]() -> std::string {

@@ -37,6 +37,9 @@ class Prerequisite {
 extern const Prerequisite ROOT;
 // A tmpfs of the test's own can be mounted, to fill or to make read-only.
 extern const Prerequisite TMPFS;
+// A write lease can be taken on any file (root; not the Windows program, which Wine gives no
+// oplock to wait for).
+extern const Prerequisite FILE_LEASE;
 // brimlet can be run as the user nobody (root, setpriv, not the Windows program).
 extern const Prerequisite ANOTHER_USER;
 // libfiu's POSIX wrappers and fault_control can be preloaded into brimlet (with_faults).
