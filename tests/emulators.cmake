@@ -1,9 +1,11 @@
 # How the tests reach programs built for another system.
 #
 # qemu-user, for the cross builds (presets arm64, s390x): their toolchain files name it as
-# CMAKE_CROSSCOMPILING_EMULATOR, CTest runs every test program through it, and the test support
-# starts brimlet through it as well (support/target.cpp). Nothing more is wired here: the unit
-# and whole-program tests of those builds are the native ones, run on the target.
+# CMAKE_CROSSCOMPILING_EMULATOR. The unit and whole-program tests are built for the target there,
+# CTest runs each test program through the emulator, and the test support starts brimlet through
+# it as well (support/target.cpp). A preload built for this machine (libfiu's) cannot enter the
+# guest, so the tests that need one skip and say so; no_memory, built for the target, is handed
+# to the guest through QEMU_SET_ENV. Nothing more is wired here.
 #
 # Wine, for the Windows build: preset windows runs its unit tests through cmake/wine-run, and
 # preset wine, a native build, registers the whole-program tests again, named wine.*, against
