@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_format.h"
 #include "faults.h"
 #include "files.h"
 #include "oracles.h"
@@ -138,7 +139,7 @@ TEST(EndingSignal, CpuTimeLimitRemovesTheUnfinishedOutput) {
   // stream is as long again, hard links sparing the disk all but one copy. SIGXCPU comes at the
   // soft limit; the hard one, well above it, would be a SIGKILL.
   TempDir dir;
-  Bytes samples(40 << 20);
+  Bytes samples(MAX_SAMPLES);
   for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<std::uint8_t>(k * 7 % 251 + 1);
   write_file(dir / "batch0.wav", wav(samples));
   for (int k = 1; k < 200; ++k)

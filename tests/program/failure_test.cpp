@@ -34,7 +34,7 @@ fs::path nobodys_directory(const TempDir& parent, const std::string& name) {
                                      fs::perms::others_read | fs::perms::others_exec);
   const fs::path dir = parent / name;
   fs::create_directory(dir);
-  EXPECT_EQ(chown(dir.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  EXPECT_EQ(chown(dir.c_str(), NOBODY, NOGROUP), 0) << std::strerror(errno);
   return dir;
 }
 
@@ -371,7 +371,7 @@ TEST(FailurePermissions, ReadOnlyEarlierOutputIsAccessDeniedAndKept) {
   if (windows) {
     ASSERT_EQ(attributes_after(scene.dir(), {"attrib", output_name(blocked), "+r"}) & FILE_READONLY, FILE_READONLY);
   } else {
-    ASSERT_EQ(chown(earlier.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(earlier.c_str(), NOBODY, NOGROUP), 0);
     fs::permissions(earlier, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     options = as_nobody();
   }

@@ -21,9 +21,6 @@
 namespace brimlet::test {
 namespace {
 
-constexpr uid_t NOBODY = 65534;
-constexpr gid_t NOGROUP = 65534;
-
 struct Owner {
   uid_t uid;
   gid_t gid;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "bit_format.h"
 #include "files.h"
 #include "fixtures.h"
 #include "oracles.h"
@@ -36,8 +37,8 @@ constexpr std::int16_t HIGH = 8192;
 // not from the preview.
 std::vector<std::int16_t> play(const Bytes& stream) {
   std::vector<std::int16_t> out;
-  for (std::size_t k = 0; k + 1 < stream.size() && stream[k] != 0xFF; k += 2)
-    out.insert(out.end(), stream[k + 1], stream[k] == 0x80 ? HIGH : LOW);
+  for (std::size_t k = 0; k + 1 < stream.size() && stream[k] != FEND; k += 2)
+    out.insert(out.end(), stream[k + 1], stream[k] == ONE ? HIGH : LOW);
   return out;
 }
 

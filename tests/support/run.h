@@ -84,6 +84,8 @@ std::vector<std::string> input_order(const fs::path& dir);
 
 // `options` with brimlet run as the user nobody, through setpriv (prerequisite ANOTHER_USER).
 RunOptions as_nobody(RunOptions options = {});
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
 
 // A directory holding a program named brimlet that starts the tool under test, for a command
 // line that names it (put the directory first on PATH).
