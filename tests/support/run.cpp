@@ -108,8 +108,11 @@ Background::~Background() {
 }
 
 RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
-  return run_command(options.program.empty() ? brimlet_command() : std::vector{options.program}, dir,
-                     options);
+  if (options.program.empty()) return run_command(brimlet_command(), dir, options);
+  // Another program of this build, run as the build's programs are.
+  std::vector<std::string> command = emulator();
+  command.push_back(options.program);
+  return run_command(command, dir, options);
 }
 
 RunResult run_command(const std::vector<std::string>& command, const fs::path& dir,

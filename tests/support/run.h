@@ -16,7 +16,7 @@ namespace brimlet::test {
 namespace fs = std::filesystem;
 
 struct RunOptions {
-  std::string program;               // the binary to run; brimlet when empty
+  std::string program;               // another program of this build to run; brimlet when empty
   std::vector<std::string> args;     // given to brimlet after its name
   std::vector<std::string> wrapper;  // a command that runs brimlet, e.g. prlimit or setpriv
   std::string stdout_path;           // when set, standard output is this file instead of a pipe

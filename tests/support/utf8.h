@@ -19,8 +19,8 @@ inline Utf8Character first_character(std::string_view text) {
   const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   char32_t code = lead;
   if (length > 1) code &= 0x7Fu >> length;
-  std::size_t k = 1;
-  for (; k < length && k < text.size(); ++k) code = code << 6 | (static_cast<unsigned char>(text[k]) & 0x3F);
+  for (std::size_t k = 1; k < length && k < text.size(); ++k)
+    code = code << 6 | (static_cast<unsigned char>(text[k]) & 0x3F);
   return {code, length};
 }
 
