@@ -34,18 +34,32 @@ const std::string DURING_SECOND_OUTPUT = "posix/io/rw/write 5 signal=";
 // written under a temporary name instead.
 const std::string SECOND_OUTPUT_NAMED = "posix/io/oc/open 4 95;";
 
-// What the second output is written as when the signal comes.
+// What the second output is written as when the signal comes, and the call it comes at (the
+// signal's number goes last). An earlier output it was to replace, and a leftover temporary file
+// of an earlier run, must survive as they were: the clean-up removes only what the run made.
 struct Situation {
   const char* what;
   Earlier earlier;
-  std::string requests;  // put before the signal's
+  std::string signal_at;
 };
 const Situation SITUATIONS[] = {
-    {"an unnamed temporary file", Earlier::none, ""},
-    {"a named temporary file", Earlier::none, SECOND_OUTPUT_NAMED},
-    // An earlier output must survive as it was.
-    {"an unnamed temporary file, to replace an earlier output", Earlier::second_output, ""},
+    {"an unnamed temporary file", Earlier::none, DURING_SECOND_OUTPUT},
+    {"a named temporary file", Earlier::none, SECOND_OUTPUT_NAMED + DURING_SECOND_OUTPUT},
+    {"an unnamed temporary file, to replace an earlier output", Earlier::second_output, DURING_SECOND_OUTPUT},
+    {"a named temporary file, to replace an earlier output", Earlier::second_output,
+     SECOND_OUTPUT_NAMED + DURING_SECOND_OUTPUT},
+    // Complete, and linked under a temporary name for the rename onto the earlier output: the
+    // signal comes as the file is closed.
+    {"a temporary name linked to replace an earlier output", Earlier::second_output, "posix/io/oc/close 4 signal="},
 };
+
+// two_inputs, with a leftover temporary file of an earlier run beside them; frozen.
+Scene two_inputs_and_a_leftover(const fs::path& dir, Earlier earlier) {
+  Scene scene = two_inputs(dir, earlier);
+  scene.file(".brimlet-0123456789abcdef.tmp", {0x00, 0x07});
+  scene.freeze();
+  return scene;
+}
 
 // Core files the kernel wrote into the run directory, removed so that the rest can be judged.
 bool remove_cores(const fs::path& dir) {
@@ -104,8 +118,8 @@ TEST(EndingSignal, EachRemovesTheUnfinishedOutputThenEndsAsItsDefaultWould) {
     for (const Situation& situation : SITUATIONS) {
       SCOPED_TRACE(std::string(strsignal(row.sig)) + ", " + situation.what);
       TempDir dir;
-      const Scene scene = two_inputs(dir.path(), situation.earlier);
-      RunOptions options = with_faults(situation.requests + DURING_SECOND_OUTPUT + std::to_string(row.sig));
+      const Scene scene = two_inputs_and_a_leftover(dir.path(), situation.earlier);
+      RunOptions options = with_faults(situation.signal_at + std::to_string(row.sig));
       options.wrapper.insert(options.wrapper.begin(), {"prlimit", "--core=unlimited"});
       const RunResult r = run_brimlet(dir.path(), options);
       EXPECT_EQ(r.term_signal, row.sig) << "exit status " << r.exit_code << ", " << r.err;
@@ -169,8 +183,8 @@ TEST(EndingFirstProcess, ASignalItCannotBeEndedByStillEndsTheRunWith128PlusItsNu
     for (const Situation& situation : SITUATIONS) {
       SCOPED_TRACE(std::string(strsignal(sig)) + ", " + situation.what);
       TempDir dir;
-      const Scene scene = two_inputs(dir.path(), situation.earlier);
-      RunOptions options = with_faults(situation.requests + DURING_SECOND_OUTPUT + std::to_string(sig));
+      const Scene scene = two_inputs_and_a_leftover(dir.path(), situation.earlier);
+      RunOptions options = with_faults(situation.signal_at + std::to_string(sig));
       options.wrapper.insert(options.wrapper.begin(), AS_FIRST_PROCESS.begin(), AS_FIRST_PROCESS.end());
       const RunResult r = run_brimlet(dir.path(), options);
       EXPECT_EQ(r.exit_code, 128 + sig) << "ended by signal " << r.term_signal << ", " << r.err;
@@ -204,18 +218,18 @@ TEST(EndingKilled, LeftoverTemporaryNamesDoNotBlockARun) {
   // a name of the same pattern, and once enough have piled up, they must still not stand in the
   // way.
   TempDir dir;
-  const Scene scene = two_inputs(dir.path());
+  Scene scene = two_inputs(dir.path());
   std::vector<std::string> leftovers;
   for (int k = 0; k < 128; ++k) {
     leftovers.push_back(".brimlet-1-" + std::to_string(k) + ".tmp");
-    write_file(dir / leftovers.back(), {0x00, 0x07});
+    scene.file(leftovers.back(), {0x00, 0x07});
   }
   std::sort(leftovers.begin(), leftovers.end());
+  scene.freeze();
   RunOptions options;
   options.wrapper = AS_FIRST_PROCESS;
   const RunResult r = run_brimlet(dir.path(), options);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  for (const std::string& input : scene.frozen_order()) EXPECT_TRUE(scene.holds_output_of(input));
+  scene.expect_all_converted(r);
   EXPECT_EQ(temporaries(dir.path()), leftovers);
 }
 
@@ -250,7 +264,7 @@ TEST(EndingKilled, WithoutUnnamedFilesTheLeftoverNameIsUnpredictableAndBlocksNot
   // Where the file system has no unnamed files, a killed run leaves its temporary file, under a
   // name that a later run does not come back to.
   TempDir dir;
-  const Scene scene = two_inputs(dir.path());
+  Scene scene = two_inputs(dir.path());
   const RunResult killed = run_brimlet(
       dir.path(), with_faults(SECOND_OUTPUT_NAMED + DURING_SECOND_OUTPUT + std::to_string(SIGKILL)));
   EXPECT_EQ(killed.term_signal, SIGKILL);
@@ -259,9 +273,9 @@ TEST(EndingKilled, WithoutUnnamedFilesTheLeftoverNameIsUnpredictableAndBlocksNot
   EXPECT_TRUE(std::regex_match(left[0], std::regex("\\.brimlet-[0-9a-f]{16}\\.tmp"))) << left[0];
 
   // The fallback, taken for both outputs, converts exactly and leaves the leftover alone.
+  scene.freeze();
   const RunResult r = run_brimlet(dir.path(), with_faults("posix/io/oc/open 2 95;posix/io/oc/open 5 95"));
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  for (const std::string& input : scene.frozen_order()) EXPECT_TRUE(scene.holds_output_of(input));
+  scene.expect_all_converted(r);
   EXPECT_EQ(temporaries(dir.path()), left);
 }
 

@@ -127,7 +127,7 @@ void Scene::expect_files(std::size_t converted, bool next_may_be_done) const {
   std::set<std::string> after;
   for (const auto& e : fs::directory_iterator(dir_)) after.insert(e.path().filename().string());
   for (const auto& name : after) {
-    EXPECT_FALSE(is_temporary(name)) << "temporary file left behind: " << name;
+    EXPECT_FALSE(is_temporary(name) && !before_.count(name)) << "temporary file left behind: " << name;
     if (!before_.count(name) && !outputs.count(name) && name != maybe) ADD_FAILURE() << "unexpected file " << name;
   }
   for (const auto& [name, want] : outputs) {

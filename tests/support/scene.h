@@ -80,8 +80,9 @@ class Scene {
 
  private:
   // The first `converted` inputs have their exact streams; when `next_may_be_done`, the one after
-  // them has either its exact stream or nothing new. Every other entry is as it was; nothing else
-  // appeared, in particular no temporary file.
+  // them has either its exact stream or nothing new. Every other entry is as it was (a leftover
+  // temporary file of an earlier run among them); nothing else appeared, in particular no
+  // temporary file.
   void expect_files(std::size_t converted, bool next_may_be_done) const;
 
   fs::path dir_;
