@@ -104,7 +104,7 @@ TEST(WindowsProgram, CtrlCRemovesTheOutputBeingWrittenAndEndsAsWithoutAHandler) 
   ASSERT_EQ(plain.out, "ready\n");
 
   TempDir dir;
-  const Scene scene = long_batch(dir.path(), 6);
+  const Scene scene = long_batch(dir.path(), 40);
   interrupt.signal_after_lines = 2;
   const RunResult r = run_brimlet(scene.dir(), interrupt);
   EXPECT_EQ(r.term_signal, plain.term_signal);
@@ -117,16 +117,17 @@ TEST(WindowsProgram, KilledOutrightLeavesNoTemporaryFile) {
   SKIP_UNLESS(WINDOWS_PROGRAM);
   // SIGKILL ends the Wine process at once, as TerminateProcess would: no handler runs, and only
   // the delete disposition of the temporary file removes it. The kill comes a little after the
-  // second progress line, while that input's output is being written: the disposition is set
-  // just after the file is created, and a kill between the two would leave it.
+  // second progress line, while an output is being written: the disposition is set just after
+  // the file is created, and a kill between the two would leave it. Each input takes brimlet.exe
+  // about 10 ms here, so the batch is long enough to outlast the delay many times over.
   TempDir dir;
-  const Scene scene = long_batch(dir.path(), 6);
+  const Scene scene = long_batch(dir.path(), 40);
   RunOptions kill;
   kill.signal = SIGKILL;
   kill.signal_after_lines = 2;
   kill.signal_delay_ms = 40;
   const RunResult r = run_brimlet(scene.dir(), kill);
-  EXPECT_EQ(r.term_signal, SIGKILL);
+  EXPECT_EQ(r.term_signal, SIGKILL) << "exit status " << r.exit_code;
   // The one thing a kill may leave: an output already complete, caught between clearing its
   // disposition and the move onto its name. Never a partial one.
   for (const fs::path& left : temporary_files_left(scene.dir())) {

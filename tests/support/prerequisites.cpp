@@ -59,12 +59,17 @@ std::string emulated_past(const std::string& preload) {
          ", a library of this machine, cannot be preloaded into the guest";
 }
 
+// Why `what` cannot be done here for want of root, or "".
+std::string needs_root(const std::string& what) {
+  return geteuid() == 0 ? "" : "needs root to " + what + "; CI runs as root";
+}
+
 }  // namespace
 
-const Prerequisite ROOT([] { return geteuid() == 0 ? "" : std::string("not running as root, as CI does"); });
+const Prerequisite ROOT([] { return needs_root("run this case"); });
 
 const Prerequisite TMPFS([]() -> std::string {
-  if (!ROOT.met()) return ROOT.unmet() + ": no tmpfs can be mounted";
+  if (std::string why = needs_root("mount a tmpfs"); !why.empty()) return why;
   TempDir probe;
   const Tmpfs disk(probe / "disk", "64k");
   return disk.error().empty() ? "" : "no tmpfs can be mounted here: " + disk.error();
@@ -74,7 +79,7 @@ const Prerequisite FILE_LEASE([]() -> std::string {
   if (target_is_windows())
     return "a Linux file lease: no Windows program under Wine can be made to wait for one, and Wine offers no "
            "oplock to take instead";
-  if (!ROOT.met()) return ROOT.unmet() + ": no lease can be taken on any file";
+  if (std::string why = needs_root("take a lease on any file"); !why.empty()) return why;
   TempDir probe;
   write_file(probe / "leased", {0});
   const int fd = open((probe / "leased").c_str(), O_RDONLY);
@@ -88,7 +93,7 @@ const Prerequisite ANOTHER_USER([]() -> std::string {
   if (target_is_windows())
     return "Wine runs a program only for the owner of its prefix: as nobody it would need a prefix and a "
            "wineserver of its own";
-  if (!ROOT.met()) return ROOT.unmet() + ": brimlet cannot be run as the user nobody";
+  if (std::string why = needs_root("run brimlet as the user nobody"); !why.empty()) return why;
   return program_on_path("setpriv", "util-linux");
 });
 
@@ -105,7 +110,7 @@ const Prerequisite NO_HEAP([]() -> std::string {
 });
 
 const Prerequisite PID_NAMESPACE([]() -> std::string {
-  if (!ROOT.met()) return ROOT.unmet() + ": no PID namespace can be started";
+  if (std::string why = needs_root("start a PID namespace"); !why.empty()) return why;
   if (std::string why = program_on_path("unshare", "util-linux"); !why.empty()) return why;
   if (std::system("unshare -fp --kill-child true >/dev/null 2>&1") != 0)
     return "unshare -fp cannot start a PID namespace here";

@@ -21,6 +21,15 @@ void Scene::input(const std::string& name, const Bytes& samples) {
 void Scene::alias(const std::string& name, const std::string& of) {
   fs::create_hard_link(dir_ / of, dir_ / name);
   expected_[name] = expected_.at(of);
+  alias_of_[name] = of;
+}
+
+std::size_t Scene::hash_of(const std::string& name, std::map<std::string, std::size_t>& hashed) const {
+  const auto alias = alias_of_.find(name);
+  const std::string& file = alias == alias_of_.end() ? name : alias->second;
+  const auto [at, fresh] = hashed.try_emplace(file, 0);
+  if (fresh) at->second = content_hash(dir_ / file);
+  return at->second;
 }
 
 void Scene::file(const std::string& name, const Bytes& content) { write_file(dir_ / name, content); }
@@ -40,9 +49,10 @@ void Scene::surround(const std::string& entry) {
 void Scene::freeze() {
   order_ = order();
   before_.clear();
+  std::map<std::string, std::size_t> hashed;
   for (const auto& e : fs::directory_iterator(dir_)) {
     const std::string name = e.path().filename().string();
-    before_[name] = e.symlink_status().type() == fs::file_type::regular ? std::optional(content_hash(e.path()))
+    before_[name] = e.symlink_status().type() == fs::file_type::regular ? std::optional(hash_of(name, hashed))
                                                                          : std::nullopt;
   }
 }
@@ -124,6 +134,7 @@ void Scene::expect_files(std::size_t converted, bool next_may_be_done) const {
   std::string maybe;
   if (next_may_be_done && converted < order_.size()) maybe = output_name(order_[converted]);
 
+  std::map<std::string, std::size_t> hashed;
   std::set<std::string> after;
   for (const auto& e : fs::directory_iterator(dir_)) after.insert(e.path().filename().string());
   for (const auto& name : after) {
@@ -139,7 +150,7 @@ void Scene::expect_files(std::size_t converted, bool next_may_be_done) const {
   }
   if (!maybe.empty() && after.count(maybe)) {
     const auto was = before_.find(maybe);
-    const bool unchanged = was != before_.end() && was->second && content_hash(dir_ / maybe) == *was->second;
+    const bool unchanged = was != before_.end() && was->second && hash_of(maybe, hashed) == *was->second;
     if (!unchanged) {
       EXPECT_TRUE(same_bytes(read_file(dir_ / maybe), expected_.at(order_[converted])))
           << maybe << " is neither complete nor as it was";
@@ -152,7 +163,7 @@ void Scene::expect_files(std::size_t converted, bool next_may_be_done) const {
       continue;
     }
     if (hash) {
-      EXPECT_EQ(content_hash(dir_ / name), *hash) << name << " was changed";
+      EXPECT_EQ(hash_of(name, hashed), *hash) << name << " was changed";
     }
   }
 }

@@ -85,8 +85,12 @@ class Scene {
   // temporary file.
   void expect_files(std::size_t converted, bool next_may_be_done) const;
 
+  // The content hash of `name`, read once for all the names of one file (its aliases).
+  std::size_t hash_of(const std::string& name, std::map<std::string, std::size_t>& hashed) const;
+
   fs::path dir_;
   std::map<std::string, Bytes> expected_;
+  std::map<std::string, std::string> alias_of_;
   std::vector<std::string> order_;
   std::map<std::string, std::optional<std::size_t>> before_;
 };
