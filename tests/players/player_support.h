@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "stream_check.h"
-#include "support.h"
+#include "files.h"
+#include "prerequisites.h"
+#include "run.h"
 
 namespace brimlet::player_test {
 

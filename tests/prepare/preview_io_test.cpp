@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "support.h"
+#include "files.h"
+#include "prerequisites.h"
+#include "run.h"
 
 namespace brimlet::test {
 namespace {

@@ -16,7 +16,9 @@
 #include "bit_format.h"
 #include "measure.h"
 #include "stream_render.h"
-#include "support.h"
+#include "files.h"
+#include "prerequisites.h"
+#include "run.h"
 
 namespace brimlet::test {
 namespace {
@@ -29,7 +31,7 @@ const std::string PREVIEW = BRIMLET_PREVIEW_PROGRAM;
   GTEST_SKIP() << "brimlet-prepare was not built: libsndfile or libsoxr (libsndfile1-dev, "       \
                   "libsoxr-dev) is missing"
 #define REQUIRE_SOX() \
-  if (!have_program("sox")) GTEST_SKIP() << "sox is not installed (Debian: sox)"
+  SKIP_UNLESS(SOX)
 
 RunResult prepare(const fs::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> command{PREPARE};
@@ -288,13 +290,11 @@ TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
   EXPECT_EQ(list_dir(dir.path()), before);
 
   // Unreadable: run as nobody, who may write the output folder but not read the input.
-  const std::string why = without_root_and_setpriv();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_UNLESS(ANOTHER_USER);
   fs::permissions(dir / "good.wav", fs::perms::owner_read);
   fs::permissions(out.path(), fs::perms::all);
-  RunOptions as_nobody;
-  as_nobody.wrapper = NOBODY_WRAPPER;
-  const RunResult denied = run_command({PREPARE, "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody);
+  const RunResult denied =
+      run_command({PREPARE, "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody());
   EXPECT_EQ(denied.exit_code, 1);
   EXPECT_TRUE(contains(denied.err, "good.wav: Permission denied")) << denied.err;
   EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"good.wav"});

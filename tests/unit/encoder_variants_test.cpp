@@ -1,5 +1,5 @@
 // Every encoder built into the binary, and the entry point the driver calls, must hand over
-// exactly the stream the format defines (tests/bit_stream.h), whatever the samples, the block
+// exactly the stream the format defines (tests/support/stream_oracle.h), whatever the samples, the block
 // size or the sink's answers.
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "bit_stream.h"
+#include "files.h"
+#include "fixtures.h"
 #include "level_encoder.h"
 #include "recording_sink.h"
-#include "support.h"
+#include "stream_oracle.h"
 
 namespace brimlet {
 
@@ -107,8 +108,7 @@ const std::vector<EdgeCase>& edge_cases() {
     std::vector<EdgeCase> c = {
         {"no samples", {}, {0xFF, 0xFF}},
         {"one mid-scale sample", {0x80}, {0x00, 0x01, 0xFF, 0xFF}},
-        {"the road of song.wav", {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00},
-         {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF}},
+        {"the road of song.wav", test::SONG, test::SONG_BIT},
         {"different values of one level stay two runs", {0x01, 0x02}, {0x80, 0x01, 0x80, 0x01, 0xFF, 0xFF}},
         {"0x80 then 0x00", {0x80, 0x00}, {0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF}},
         {"a run of exactly 255", cat(repeat(0x40, 255), {0x00}), {0x80, 0xFF, 0x00, 0x01, 0xFF, 0xFF}},
@@ -120,9 +120,9 @@ const std::vector<EdgeCase>& edge_cases() {
         {"low-level values", {0x00, 0x80, 0x00}, {0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF}},
         {"last sample alone", cat(repeat(0x55, 10), {0x80}), {0x80, 0x0A, 0x00, 0x01, 0xFF, 0xFF}},
         // Whole 40 MiB sample buffers: the run counts far past what a record holds.
-        {"a full buffer of one high value", repeat(0x33, 41943040), {0x80, 0xFF, 0xFF, 0xFF}},
-        {"a full buffer of mid-scale", repeat(0x80, 41943040), {0x00, 0xFF, 0xFF, 0xFF}},
-        {"a full buffer of mid-scale but the last sample", cat(repeat(0x80, 41943040 - 1), {0x7F}),
+        {"a full buffer of one high value", repeat(0x33, MAX_SAMPLES), {0x80, 0xFF, 0xFF, 0xFF}},
+        {"a full buffer of mid-scale", repeat(0x80, MAX_SAMPLES), {0x00, 0xFF, 0xFF, 0xFF}},
+        {"a full buffer of mid-scale but the last sample", cat(repeat(0x80, MAX_SAMPLES - 1), {0x7F}),
          {0x00, 0xFF, 0x80, 0x01, 0xFF, 0xFF}},
     };
     return c;
@@ -233,12 +233,10 @@ TEST_P(EncoderVariantTest, WhiteNoiseAndLongAlternation) {
 }
 
 TEST_P(EncoderVariantTest, BundledRecordingsGiveTheirKnownStreams) {
-  const char* examples = std::getenv("BRIMLET_EXAMPLES");
-  ASSERT_NE(examples, nullptr);
+  const std::filesystem::path dir = test::examples_dir();
   const std::pair<const char*, const char*> pairs[] = {
       {"speech.wav", "SPEECH.BIT"}, {"stereo.wav", "STEREO.BIT"}, {"Voice22k.WAV", "VOICE22K.BIT"}};
   for (const auto& [input, output] : pairs) {
-    const std::filesystem::path dir(examples);
     const Bytes file = test::read_file(dir / input);
     ASSERT_GT(file.size(), 44u) << input;
     const Bytes samples(file.begin() + 44, file.end());

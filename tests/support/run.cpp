@@ -1,6 +1,6 @@
-// The part of the test support that runs programs: POSIX processes and pipes, on the machine
-// that runs the tests (the Windows program runs there too, under Wine).
-#include "support.h"
+// POSIX processes and pipes, on the machine that runs the tests (the Windows program runs
+// there too, under Wine; a cross build's, under its emulator).
+#include "run.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,51 +22,13 @@
 #include <stdexcept>
 #include <system_error>
 
-// Set where libfiu was found.
-#ifndef BRIMLET_FAULT_CONTROL
-#define BRIMLET_FAULT_CONTROL ""
-#define BRIMLET_FIU_POSIX_PRELOAD ""
-#define BRIMLET_SANITIZER_RUNTIME ""
-#endif
+#include "files.h"
 
 namespace brimlet::test {
 
-namespace {
-
-std::vector<std::string> words_of(const char* variable) {
-  std::vector<std::string> words;
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return words;
-  std::string word;
-  for (const char* c = text;; ++c) {
-    if (*c == '\0' || *c == ' ') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (*c == '\0') break;
-    } else {
-      word += *c;
-    }
-  }
-  return words;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-}  // namespace
-
 std::vector<std::string> input_order(const fs::path& dir) {
   // The Windows program sees the directory through Windows' own search, whose order is its own.
-  if (target_is_windows()) return lines_of(run_helper(dir, {"list"}).out);
+  if (target_is_windows()) return split_lines(run_helper(dir, {"list"}).out);
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) throw std::system_error(errno, std::generic_category(), "opendir " + dir.string());
@@ -77,102 +40,42 @@ std::vector<std::string> input_order(const fs::path& dir) {
   return names;
 }
 
-std::vector<std::string> brimlet_command() {
-  std::vector<std::string> command = words_of("BRIMLET_COMMAND");
-  if (command.empty()) command.push_back(BRIMLET_BINARY);
-  return command;
-}
-
-bool target_is_windows() {
-  const char* target = std::getenv("BRIMLET_TARGET");
-  return target != nullptr && std::string(target) == "windows";
-}
-
-std::string shown_name(const std::string& name) {
-  if (!target_is_windows()) return name;
-  std::string shown;
-  for (std::size_t k = 0; k < name.size();) {
-    const auto lead = static_cast<unsigned char>(name[k]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = lead;
-    if (length > 1) c &= 0x7Fu >> length;
-    for (std::size_t t = 1; t < length && k + t < name.size(); ++t)
-      c = c << 6 | (static_cast<unsigned char>(name[k + t]) & 0x3F);
-    // 1252 agrees with Latin-1 from 0xA0 on; the tests use nothing from 0x80 to 0x9F.
-    shown += c < 0x80 || (c >= 0xA0 && c <= 0xFF) ? static_cast<char>(c) : '?';
-    k += length;
-  }
-  return shown;
-}
-
-std::string not_under_wine(const std::string& why) { return target_is_windows() ? why : ""; }
-
-TwoInputs two_inputs(const fs::path& dir) {
-  const Bytes small = {0x80, 0x11, 0x11, 0x00, 0x40, 0x40};
-  // Every neighbour differs: the stream is twice as long as the samples.
-  Bytes large(3 * (1 << 20) / 2);
-  for (std::size_t k = 0; k < large.size(); ++k) large[k] = k % 2 == 0 ? 0x00 : 0x40;
-  write_file(dir / "first.wav", wav(small));
-  write_file(dir / "second.wav", wav(small));
-  const std::vector<std::string> order = input_order(dir);
-  write_file(dir / order[1], wav(large));
-  return {order[0], order[1], small, large};
-}
-
-std::string progress_line(const std::string& input) {
-  return "Processing file " + shown_name(input) + "\r\n";
-}
-
-void expect_both_converted(const fs::path& dir, const TwoInputs& in, const RunResult& r) {
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, progress_line(in.first) + progress_line(in.second));
-  EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
-  EXPECT_TRUE(holds_stream(dir / bit_name(in.second), in.second_samples));
-  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-}
-
-std::string without_fault_control() {
-  if (std::string why = not_under_wine("libfiu's calls are the POSIX build's; under Wine they are Wine's own");
-      !why.empty())
-    return why;
-  if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
-    return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
-  return "";
-}
-
-RunOptions with_faults(const std::string& requests) {
-  const std::string sanitizer = BRIMLET_SANITIZER_RUNTIME;
-  std::string preload = sanitizer.empty() ? "" : sanitizer + " ";
-  preload += std::string(BRIMLET_FAULT_CONTROL) + " " + BRIMLET_FIU_POSIX_PRELOAD;
-  RunOptions options;
-  options.wrapper = {"env", "LD_PRELOAD=" + preload, "BRIMLET_FAULT=" + requests};
+RunOptions as_nobody(RunOptions options) {
+  const std::vector<std::string> setpriv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  options.wrapper.insert(options.wrapper.begin(), setpriv.begin(), setpriv.end());
   return options;
 }
 
-const std::vector<std::string> NOBODY_WRAPPER = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                                 "--clear-groups"};
-
-std::string without_root_and_setpriv() {
-  if (geteuid() != 0) return "needs root to run brimlet as nobody; CI runs as root";
-  if (!have_program("setpriv")) return "setpriv (util-linux) is not installed";
-  return "";
+fs::path brimlet_on_path(const fs::path& dir) {
+  const fs::path bin = dir / "bin";
+  fs::create_directory(bin);
+  std::string script = "#!/bin/sh\nexec";
+  for (const std::string& word : brimlet_command()) script += " '" + word + "'";
+  script += " \"$@\"\n";
+  std::ofstream(bin / "brimlet") << script;
+  fs::permissions(bin / "brimlet", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  return bin;
 }
 
-std::string brimlet_binary() { return brimlet_command().back(); }
-
-std::vector<std::string> helper_command(const std::vector<std::string>& args) {
-  std::vector<std::string> command = words_of("BRIMLET_HELPER");
-  if (command.empty()) throw std::runtime_error("BRIMLET_HELPER is not set");
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
 }
 
 RunResult run_helper(const fs::path& dir, const std::vector<std::string>& args) {
   RunResult r = run_command(helper_command(args), dir);
   if (r.exit_code != 0) throw std::runtime_error("the Windows helper failed: " + r.err);
   return r;
+}
+
+unsigned long attributes_after(const fs::path& dir, const std::vector<std::string>& args) {
+  return std::stoul(run_helper(dir, args).out, nullptr, 16);
 }
 
 Background::Background(const std::vector<std::string>& command, const fs::path& dir) {
@@ -204,23 +107,12 @@ Background::~Background() {
   waitpid(pid_, &status, 0);
 }
 
-bool have_program(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 RunResult run_brimlet(const fs::path& dir, const RunOptions& options) {
-  return run_command(options.program.empty() ? brimlet_command() : std::vector{options.program}, dir,
-                     options);
+  if (options.program.empty()) return run_command(brimlet_command(), dir, options);
+  // Another program of this build, run as the build's programs are.
+  std::vector<std::string> command = emulator();
+  command.push_back(options.program);
+  return run_command(command, dir, options);
 }
 
 RunResult run_command(const std::vector<std::string>& command, const fs::path& dir,

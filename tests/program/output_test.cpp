@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "faults.h"
+#include "files.h"
+#include "oracles.h"
+#include "prerequisites.h"
+#include "scene.h"
 
 namespace brimlet::test {
 namespace {
-
-constexpr uid_t NOBODY = 65534;
-constexpr gid_t NOGROUP = 65534;
 
 struct Owner {
   uid_t uid;
@@ -53,11 +54,6 @@ fs::path folder(const TempDir& parent, const std::string& name, const Owner& own
   return dir;
 }
 
-RunOptions as_nobody(RunOptions options = {}) {
-  options.wrapper.insert(options.wrapper.begin(), NOBODY_WRAPPER.begin(), NOBODY_WRAPPER.end());
-  return options;
-}
-
 std::string mode_text(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
@@ -65,7 +61,7 @@ std::string mode_text(mode_t mode) {
 }
 
 TEST(OutputReplaced, KeepsTheEarlierOutputsModeAndOwnerWhereTheUserMaySetThem) {
-  if (std::string why = without_root_and_setpriv(); !why.empty()) GTEST_SKIP() << why;
+  SKIP_UNLESS(ANOTHER_USER);
   const struct {
     const char* what;
     bool by_nobody;
@@ -84,13 +80,14 @@ TEST(OutputReplaced, KeepsTheEarlierOutputsModeAndOwnerWhereTheUserMaySetThem) {
     SCOPED_TRACE(row.what);
     TempDir parent;
     const fs::path dir = folder(parent, "run", {NOBODY, NOGROUP, 0755});
-    const TwoInputs in = two_inputs(dir);
-    const fs::path earlier = dir / bit_name(in.second);
-    write_file(earlier, {0x80, 0x01, 0xFF, 0xFF});
+    Scene scene = two_inputs(dir);
+    const std::string second = scene.frozen_order()[1];
+    const fs::path earlier = dir / output_name(second);
+    scene.file(output_name(second), {0x80, 0x01, 0xFF, 0xFF});
     set_owner(earlier, row.earlier);
     const RunResult r = run_brimlet(dir, row.by_nobody ? as_nobody() : RunOptions{});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(holds_stream(earlier, in.second_samples));
+    EXPECT_TRUE(scene.holds_output_of(second));
     const Owner got = owner_of(earlier);
     EXPECT_EQ(got.uid, row.after.uid);
     EXPECT_EQ(got.gid, row.after.gid);
@@ -114,30 +111,32 @@ const Refusing REFUSING[] = {
 };
 
 TEST(OutputInPlace, WhereNoNewFileMayBeCreatedTheEarlierOutputIsRewritten) {
-  if (std::string why = without_root_and_setpriv(); !why.empty()) GTEST_SKIP() << why;
+  SKIP_UNLESS(ANOTHER_USER);
   for (const Refusing& row : REFUSING) {
     SCOPED_TRACE(row.what);
     TempDir parent;
     const fs::path dir = folder(parent, "run", row.folder);
-    const TwoInputs in = two_inputs(dir);
+    Scene scene = two_inputs(dir);
     std::vector<ino_t> inodes;
-    for (const std::string& input : {in.first, in.second}) {
-      write_file(dir / bit_name(input), {0x80, 0x01, 0xFF, 0xFF});
-      set_owner(dir / bit_name(input), row.earlier);
-      inodes.push_back(inode_of(dir / bit_name(input)));
+    for (const std::string& input : scene.frozen_order()) {
+      scene.file(output_name(input), {0x80, 0x01, 0xFF, 0xFF});
+      set_owner(dir / output_name(input), row.earlier);
+      inodes.push_back(inode_of(dir / output_name(input)));
     }
+    scene.freeze();
     const RunResult r = run_brimlet(dir, as_nobody());
-    expect_both_converted(dir, in, r);
+    scene.expect_all_converted(r);
     // The same files, with the same owner and mode.
-    EXPECT_EQ(inode_of(dir / bit_name(in.first)), inodes[0]);
-    EXPECT_EQ(inode_of(dir / bit_name(in.second)), inodes[1]);
-    EXPECT_EQ(owner_of(dir / bit_name(in.second)).uid, row.earlier.uid);
+    const std::vector<std::string>& inputs = scene.frozen_order();
+    EXPECT_EQ(inode_of(dir / output_name(inputs[0])), inodes[0]);
+    EXPECT_EQ(inode_of(dir / output_name(inputs[1])), inodes[1]);
+    EXPECT_EQ(owner_of(dir / output_name(inputs[1])).uid, row.earlier.uid);
   }
 }
 
 TEST(OutputInPlace, ARunThatFailsThereLeavesTheOutputEmpty) {
-  if (std::string why = without_root_and_setpriv(); !why.empty()) GTEST_SKIP() << why;
-  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  SKIP_UNLESS(ANOTHER_USER);
+  SKIP_UNLESS(FAULT_INJECTION);
   // Part way through the second output: a full disk, and a signal.
   const struct {
     const char* what;
@@ -153,16 +152,17 @@ TEST(OutputInPlace, ARunThatFailsThereLeavesTheOutputEmpty) {
       SCOPED_TRACE(std::string(row.what) + ", " + ending.what);
       TempDir parent;
       const fs::path dir = folder(parent, "run", row.folder);
-      const TwoInputs in = two_inputs(dir);
-      for (const std::string& input : {in.first, in.second}) {
-        write_file(dir / bit_name(input), {0x80, 0x01, 0xFF, 0xFF});
-        set_owner(dir / bit_name(input), row.earlier);
+      Scene scene = two_inputs(dir);
+      const std::vector<std::string>& inputs = scene.frozen_order();
+      for (const std::string& input : inputs) {
+        scene.file(output_name(input), {0x80, 0x01, 0xFF, 0xFF});
+        set_owner(dir / output_name(input), row.earlier);
       }
       const RunResult r = run_brimlet(dir, as_nobody(with_faults(ending.request)));
       EXPECT_EQ(r.exit_code, ending.exit_code) << r.err;
       EXPECT_EQ(r.term_signal, ending.term_signal);
-      EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
-      EXPECT_EQ(fs::file_size(dir / bit_name(in.second)), 0u) << "a partial output was left";
+      EXPECT_TRUE(scene.holds_output_of(inputs[0]));
+      EXPECT_EQ(fs::file_size(dir / output_name(inputs[1])), 0u) << "a partial output was left";
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
   }

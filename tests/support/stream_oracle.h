@@ -1,16 +1,18 @@
-// The BIT stream as the tests know it, written from the format's definition and sharing nothing
-// with the encoders under test: the runs a recording holds, the stream they make, and a strict
-// reader of streams. Used by the unit tests, the end-to-end tests and the fuzz targets alike, so
-// it leans on nothing but the standard library.
+// The BIT stream as the tests know it: the runs a recording holds, the stream they make, and a
+// strict reader of streams. The format's facts (the two levels, the end marker, the longest
+// record) come from bit_format.h; the working out is this file's own and shares nothing with the
+// encoders under test. Used by the unit tests, the whole-program tests and the fuzz targets
+// alike, so it leans on nothing but the standard library and that header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace brimlet::test {
+#include "bit_format.h"
+#include "bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace brimlet::test {
 
 // One record of the stream: a level byte and a length byte.
 struct Run {
@@ -21,37 +23,37 @@ struct Run {
 
 // 0x80 is mid-scale and 0x00 the bottom: both are the low level, every other value the high one.
 inline std::uint8_t expected_level(std::uint8_t v) {
-  if (v == 0x80) return 0x00;
-  if (v > 0) return 0x80;
-  return 0x00;
+  if (v == 0x80) return ZERO;
+  if (v > 0) return ONE;
+  return ZERO;
 }
 
 // The records of a recording: one per stretch of equal sample values (a change of value starts a
-// new run even when the level stays), each length cut to 255, never split.
+// new run even when the level stays), each length cut to the longest a record holds, never split.
 inline std::vector<Run> runs_of(const Bytes& samples) {
   std::vector<Run> runs;
   for (std::size_t start = 0, end = 0; start < samples.size(); start = end) {
     while (end < samples.size() && samples[end] == samples[start]) ++end;
-    const std::size_t length = end - start < 255 ? end - start : 255;
+    const std::size_t length = end - start < MAX_RUN ? end - start : MAX_RUN;
     runs.push_back({expected_level(samples[start]), static_cast<std::uint8_t>(length)});
   }
   return runs;
 }
 
-// The whole stream of a recording: its records, level first, then FF FF.
+// The whole stream of a recording: its records, level first, then the end marker twice.
 inline Bytes stream_of(const Bytes& samples) {
   Bytes stream;
   for (const Run& run : runs_of(samples)) {
     stream.push_back(run.level);
     stream.push_back(run.length);
   }
-  stream.push_back(0xFF);
-  stream.push_back(0xFF);
+  stream.push_back(FEND);
+  stream.push_back(FEND);
   return stream;
 }
 
 // A stream read back as a player would read it, and whether it keeps every rule of the format:
-// records of level 00 or 80 and length 1 to 255, then FF FF, and nothing after.
+// records of either level and a length from 1 up, then the end marker twice, and nothing after.
 struct Decoded {
   std::vector<Run> runs;
   const char* error = nullptr;  // the first rule broken, or null
@@ -67,12 +69,12 @@ inline Decoded decode(const Bytes& stream) {
       d.error = "the stream ends before its end marker";
       return d;
     }
-    if (stream[at] == 0xFF) {
-      if (stream[at + 1] != 0xFF) d.error = "the end marker's second byte is not FF";
+    if (stream[at] == FEND) {
+      if (stream[at + 1] != FEND) d.error = "the end marker's second byte is not FF";
       else if (at + 2 != stream.size()) d.error = "bytes follow the end marker";
       return d;
     }
-    if (stream[at] != 0x00 && stream[at] != 0x80) {
+    if (stream[at] != ZERO && stream[at] != ONE) {
       d.error = "a level byte other than 00 or 80";
       return d;
     }

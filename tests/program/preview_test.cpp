@@ -10,16 +10,15 @@
 #include <cstring>
 #include <map>
 
-#include "support.h"
+#include "bit_format.h"
+#include "files.h"
+#include "fixtures.h"
+#include "oracles.h"
+#include "prerequisites.h"
+#include "run.h"
 
 namespace brimlet::test {
 namespace {
-
-std::string preview_binary() { return BRIMLET_PREVIEW_BINARY; }
-
-#define REQUIRE_PREVIEW()                                                                  \
-  if (preview_binary().empty())                                                            \
-  GTEST_SKIP() << "brimlet-preview was not built: libsndfile (libsndfile1-dev) is missing"
 
 RunResult run_preview(const fs::path& dir, std::vector<std::string> args,
                       const std::string& stdout_path = "") {
@@ -38,15 +37,9 @@ constexpr std::int16_t HIGH = 8192;
 // not from the preview.
 std::vector<std::int16_t> play(const Bytes& stream) {
   std::vector<std::int16_t> out;
-  for (std::size_t k = 0; k + 1 < stream.size() && stream[k] != 0xFF; k += 2)
-    out.insert(out.end(), stream[k + 1], stream[k] == 0x80 ? HIGH : LOW);
+  for (std::size_t k = 0; k + 1 < stream.size() && stream[k] != FEND; k += 2)
+    out.insert(out.end(), stream[k + 1], stream[k] == ONE ? HIGH : LOW);
   return out;
-}
-
-std::size_t records(const Bytes& stream) {
-  std::size_t n = 0;
-  while (2 * n < stream.size() && stream[2 * n] != 0xFF) ++n;
-  return n;
 }
 
 std::uint32_t u32(const Bytes& b, std::size_t at) {
@@ -115,21 +108,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string upper_stem(const std::string& name) {
-  std::string stem = name.substr(0, name.rfind('.'));
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return stem;
-}
-
-std::string grouped(std::size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
 // A canonical recording at another rate than the support's 8,000 Hz.
 Bytes wav_at(std::uint32_t rate, const Bytes& samples) {
   Bytes w = wav(samples);
@@ -140,25 +118,27 @@ Bytes wav_at(std::uint32_t rate, const Bytes& samples) {
 
 // The examples copied into `dir`: each recording with the stream brimlet made of it.
 std::map<std::string, std::string> copy_examples(const fs::path& dir) {
-  const char* examples = std::getenv("BRIMLET_EXAMPLES");
-  if (examples == nullptr) throw std::runtime_error("BRIMLET_EXAMPLES is not set");
+  const fs::path examples = examples_dir();
   std::map<std::string, std::string> stream_to_recording;
   for (const auto& e : fs::directory_iterator(examples)) {
     const std::string name = e.path().filename().string();
     if (e.path().extension() != ".wav" && e.path().extension() != ".WAV") continue;
     fs::copy_file(e.path(), dir / name);
-    const std::string stream = upper_stem(name) + ".BIT";
-    fs::copy_file(fs::path(examples) / "expected" / stream, dir / stream);
+    const std::string stream = output_name(name);
+    fs::copy_file(examples / "expected" / stream, dir / stream);
     stream_to_recording[stream] = name;
   }
   return stream_to_recording;
 }
 
 TEST(Preview, BundledExamplesPlayTheirRecordsAtTheRecordingsRate) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
+  // The records of each bundled stream, as the statistics line groups their count.
+  const std::map<std::string, std::string> runs = {
+      {"SPEECH.BIT", "19,943 runs"}, {"STEREO.BIT", "12,713 runs"}, {"VOICE22K.BIT", "28,888 runs"}};
   TempDir dir, out;
   const auto examples = copy_examples(dir.path());
-  ASSERT_GE(examples.size(), 3u);
+  ASSERT_EQ(examples.size(), runs.size());
   const auto before = list_dir(dir.path());
   for (const auto& [stream, recording] : examples) {
     SCOPED_TRACE(stream);
@@ -166,7 +146,8 @@ TEST(Preview, BundledExamplesPlayTheirRecordsAtTheRecordingsRate) {
     const RunResult r = run_preview(dir.path(), {"-o", target.string(), stream});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const Bytes bit = read_file(dir / stream);
-    EXPECT_TRUE(contains(r.err, stream + ": " + grouped(records(bit)) + " runs, ")) << r.err;
+    ASSERT_EQ(runs.count(stream), 1u);
+    EXPECT_TRUE(contains(r.err, stream + ": " + runs.at(stream) + ", ")) << r.err;
     const Decoded d = decode_wav(read_file(target));
     // The byte rate (byte 28): brimlet took every byte as a sample.
     EXPECT_EQ(d.rate, u32(read_file(dir / recording), 28));
@@ -180,7 +161,7 @@ TEST(Preview, BundledExamplesPlayTheirRecordsAtTheRecordingsRate) {
 }
 
 TEST(Preview, StandardOutputGetsTheSameFileAsOutputOption) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir, out;
   copy_examples(dir.path());
   const auto before = list_dir(dir.path());
@@ -195,8 +176,8 @@ TEST(Preview, StandardOutputGetsTheSameFileAsOutputOption) {
 }
 
 TEST(Preview, SoxReadsEveryPreviewAsTheStreamPlays) {
-  REQUIRE_PREVIEW();
-  if (!have_program("sox")) GTEST_SKIP() << "sox is not installed (Debian: sox)";
+  SKIP_UNLESS(PREVIEW);
+  SKIP_UNLESS(SOX);
   TempDir dir, out;
   const auto examples = copy_examples(dir.path());
   std::vector<std::string> streams;
@@ -231,7 +212,7 @@ TEST(Preview, SoxReadsEveryPreviewAsTheStreamPlays) {
 }
 
 TEST(Preview, StatsLineCountsRunsTimesAndWhatLongRunsLost) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   // 1,500 runs of 300 samples, levels alternating: each keeps 255 and loses 45.
   Bytes samples;
@@ -267,9 +248,7 @@ TEST(Preview, StatsLineCountsRunsTimesAndWhatLongRunsLost) {
 }
 
 TEST(Preview, RateFoundBesideTheStreamOverriddenOrMissing) {
-  REQUIRE_PREVIEW();
-  const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};
-  const Bytes SONG_BIT = {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF};
+  SKIP_UNLESS(PREVIEW);
   const struct {
     const char* what;
     std::vector<std::pair<std::string, Bytes>> files;  // in the stream's folder "in"
@@ -317,7 +296,7 @@ TEST(Preview, RateFoundBesideTheStreamOverriddenOrMissing) {
 }
 
 TEST(Preview, MalformedStreamsAreRefusedAtTheirOffsetAndTheOthersStillGo) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   const Bytes GOOD_A = {0x00, 0x02, 0x80, 0x01, 0xFF, 0xFF};
   const Bytes GOOD_B = {0x80, 0xFF, 0x00, 0x07, 0x80, 0x01, 0xFF, 0xFF};
   const struct {
@@ -368,7 +347,7 @@ TEST(Preview, MalformedStreamsAreRefusedAtTheirOffsetAndTheOthersStillGo) {
 }
 
 TEST(Preview, MissingOrUnreadableInputIsRefusedAndTheOthersStillGo) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   fs::create_directory(dir / "D.BIT");
@@ -381,7 +360,7 @@ TEST(Preview, MissingOrUnreadableInputIsRefusedAndTheOthersStillGo) {
 }
 
 TEST(Preview, ReplacesAnOutputOnlyWithAWholeFileAndLeavesNoTemporaryFile) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   write_file(dir / "p.wav", Bytes(100000, 0xAA));
@@ -397,7 +376,7 @@ TEST(Preview, ReplacesAnOutputOnlyWithAWholeFileAndLeavesNoTemporaryFile) {
 }
 
 TEST(Preview, FullStandardOutputIsAFailure) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   const RunResult r = run_preview(dir.path(), {"-r", "8000", "A.BIT"}, "/dev/full");
@@ -407,7 +386,7 @@ TEST(Preview, FullStandardOutputIsAFailure) {
 }
 
 TEST(Preview, RefusesToWriteSoundToATerminal) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   int master = -1, slave = -1;
@@ -446,7 +425,7 @@ TEST(Preview, RefusesToWriteSoundToATerminal) {
 }
 
 TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   const Bytes samples = {0x10, 0x10, 0x80, 0x80, 0x80, 0x20, 0x30, 0x30, 0x00, 0x00};
   // The canonical header altered field by field; a LIST chunk goes in front of the data.
   auto altered = [&](std::uint16_t channels, std::uint16_t bits) {
@@ -495,7 +474,7 @@ TEST(Preview, WarnsWhenTheRecordingIsNotWhatBrimletExpects) {
 }
 
 TEST(Preview, SaysWhenTheStreamWasNotMadeFromTheRecordingAsItIsNow) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   write_file(dir / "song.wav", wav({0x10, 0x10, 0x00, 0x20}));
   ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
@@ -510,7 +489,7 @@ TEST(Preview, SaysWhenTheStreamWasNotMadeFromTheRecordingAsItIsNow) {
 }
 
 TEST(Preview, CommandLine) {
-  REQUIRE_PREVIEW();
+  SKIP_UNLESS(PREVIEW);
   TempDir dir;
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   write_file(dir / "B.BIT", {0x00, 0x02, 0xFF, 0xFF});

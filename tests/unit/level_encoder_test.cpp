@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_sink.h"
+#include "stream_oracle.h"
 
 namespace brimlet {
 namespace {
@@ -15,11 +16,11 @@ using test::Recorder;
 
 TEST(LevelEncoder, LevelOfEveryValue) {
   for (int v = 0; v < 256; ++v) {
-    const std::uint8_t expected = (v == 0x00 || v == 0x80) ? 0x00 : 0x80;
+    const std::uint8_t expected = test::expected_level(static_cast<std::uint8_t>(v));
     Bytes block(4096);
     Recorder sink;
     ASSERT_TRUE(encode(Bytes{static_cast<std::uint8_t>(v)}, block, sink));
-    EXPECT_EQ(sink.bytes, (Bytes{expected, 1, 0xFF, 0xFF})) << "value " << v;
+    EXPECT_EQ(sink.bytes, (Bytes{expected, 1, FEND, FEND})) << "value " << v;
   }
 }
 

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "faults.h"
+#include "files.h"
+#include "oracles.h"
+#include "prerequisites.h"
+#include "report.h"
+#include "scene.h"
 
 namespace brimlet::test {
 namespace {
@@ -65,7 +70,7 @@ TEST(ConsoleNames, OnATerminalControlCharactersAreShownAsQuestionMarks) {
     const RunResult r = run_brimlet(dir.path(), options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string want;
-    for (const std::string& name : input_order(dir.path())) want += "Processing file " + shown.at(name) + "\r\n";
+    for (const std::string& name : input_order(dir.path())) want += progress_line_showing(shown.at(name));
     EXPECT_EQ(windows && terminal ? without_cursor_hiding(r.out) : r.out, want);
   }
 }
@@ -102,7 +107,7 @@ std::vector<std::string> standard_slots(pid_t pid) {
 }
 
 TEST(ConsoleClosedStreams, NothingOfTheRunTakesTheirPlace) {
-  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  SKIP_UNLESS(FAULT_INJECTION);
   const struct {
     const char* what;
     std::vector<int> closed;
@@ -111,15 +116,15 @@ TEST(ConsoleClosedStreams, NothingOfTheRunTakesTheirPlace) {
   } rows[] = {
       {"standard input", {STDIN_FILENO}, false, 0},
       // The first progress line fails: Disk Full.
-      {"standard output", {STDOUT_FILENO}, false, 217},
-      {"standard error", {STDERR_FILENO}, true, 217},
-      {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, false, 217},
+      {"standard output", {STDOUT_FILENO}, false, FAILED_RUN},
+      {"standard error", {STDERR_FILENO}, true, FAILED_RUN},
+      {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}, false, FAILED_RUN},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     TempDir dir;
-    const TwoInputs in = two_inputs(dir.path());
-    if (row.short_input) write_file(dir / in.second, Bytes(10, 0x52));
+    Scene scene = two_inputs(dir.path());
+    if (row.short_input) scene.file(scene.frozen_order()[1], Bytes(10, 0x52));
     // Stopped once the directory is open and, where the run gets so far, once an input is open.
     RunOptions options = with_faults("posix/io/dir/getdents64 1 signal=19;posix/io/rw/read 1 signal=19");
     options.closed_fds = row.closed;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support.h"
+#include "files.h"
 
 namespace brimlet {
 namespace {

@@ -3,31 +3,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
-#include "support.h"
+#include "files.h"
+#include "fixtures.h"
+#include "oracles.h"
+#include "prerequisites.h"
+#include "scene.h"
 
 namespace brimlet::test {
 namespace {
-
-std::string progress(const std::string& name) { return "Processing file " + shown_name(name) + "\r\n"; }
-
-const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};
-const Bytes SONG_BIT = {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF};
-
-void expect_clean_success(const RunResult& r) {
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
-}
 
 TEST(EndToEnd, RoadOfOneFile) {
   TempDir dir;
   write_file(dir / "song.wav", wav(SONG));
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
-  EXPECT_EQ(r.out, progress("song.wav"));
+  expect_succeeded(r);
+  EXPECT_EQ(r.out, progress_line("song.wav"));
   EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"SONG.BIT", "song.wav"}));
 }
@@ -41,7 +32,7 @@ TEST(EndToEnd, NoMatchingEntryPrintsAndCreatesNothing) {
   write_file(dir / "song.wave", wav(SONG));
   write_file(dir / "x.wavx", wav(SONG));
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
+  expect_succeeded(r);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"notes.txt", "song.wa", "song.wav.bak", "song.wave", "x.wavx"}));
@@ -52,9 +43,9 @@ TEST(EndToEnd, EveryMatchInDirectoryOrderAnyCase) {
   for (const char* name : {"one.wav", "two.WAV", "Three.Wav", ".hidden.wav", "c.wAv"})
     write_file(dir / name, wav(SONG));
   std::string expected;
-  for (const auto& name : input_order(dir.path())) expected += progress(name);
+  for (const auto& name : input_order(dir.path())) expected += progress_line(name);
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
+  expect_succeeded(r);
   EXPECT_EQ(r.out, expected);
   for (const char* out : {"ONE.BIT", "TWO.BIT", "THREE.BIT", ".HIDDEN.BIT", "C.BIT"})
     EXPECT_EQ(read_file(dir / out), SONG_BIT) << out;
@@ -82,10 +73,10 @@ TEST(EndToEnd, UnusualNamesKeepTheirBytes) {
   for (const auto& row : rows)
     if (row.on_windows || !windows) write_file(dir / row.input, wav(SONG));
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
+  expect_succeeded(r);
   for (const auto& row : rows) {
     if (windows && !row.on_windows) continue;
-    EXPECT_NE(r.out.find(progress(row.input)), std::string::npos) << row.input;
+    EXPECT_NE(r.out.find(progress_line(row.input)), std::string::npos) << row.input;
     ASSERT_TRUE(fs::exists(dir / row.output)) << row.output;
     EXPECT_EQ(read_file(dir / row.output), SONG_BIT) << row.output;
   }
@@ -95,7 +86,7 @@ TEST(EndToEnd, ReplacesAnEarlierOutput) {
   TempDir dir;
   write_file(dir / "song.wav", wav(SONG));
   write_file(dir / "SONG.BIT", Bytes(5000, 0xAA));
-  expect_clean_success(run_brimlet(dir.path()));
+  expect_succeeded(run_brimlet(dir.path()));
   EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
 }
 
@@ -105,8 +96,8 @@ TEST(EndToEnd, NamesDifferingInCaseShareOneOutputTheLaterWins) {
   write_file(dir / "A.WAV", wav({0x01}));
   const std::vector<std::string> order = input_order(dir.path());
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
-  EXPECT_EQ(r.out, progress(order[0]) + progress(order[1]));
+  expect_succeeded(r);
+  EXPECT_EQ(r.out, progress_line(order[0]) + progress_line(order[1]));
   const Bytes later = order[1] == "a.wav" ? Bytes{0x00, 1, 0xFF, 0xFF} : Bytes{0x80, 1, 0xFF, 0xFF};
   EXPECT_EQ(read_file(dir / "A.BIT"), later);
 }
@@ -118,8 +109,8 @@ TEST(EndToEnd, ArgumentsMakeNoDifference) {
   RunOptions options;
   options.args = {"--help", "-x", "*.txt", "/"};
   const RunResult b = run_brimlet(with_args.path(), options);
-  expect_clean_success(a);
-  expect_clean_success(b);
+  expect_succeeded(a);
+  expect_succeeded(b);
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(read_file(plain / "SONG.BIT"), read_file(with_args / "SONG.BIT"));
 }
@@ -128,7 +119,7 @@ TEST(EndToEnd, ReadOnlyInputConverts) {
   TempDir dir;
   write_file(dir / "song.wav", wav(SONG));
   fs::permissions(dir / "song.wav", fs::perms::owner_read | fs::perms::group_read);
-  expect_clean_success(run_brimlet(dir.path()));
+  expect_succeeded(run_brimlet(dir.path()));
   EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
 }
 
@@ -137,24 +128,22 @@ TEST(EndToEnd, SymbolicLinkAtTheOutputNameIsReplacedNotFollowed) {
   write_file(dir / "song.wav", wav(SONG));
   write_file(dir / "precious.txt", {'k', 'e', 'e', 'p'});
   fs::create_symlink("precious.txt", dir / "SONG.BIT");
-  expect_clean_success(run_brimlet(dir.path()));
+  expect_succeeded(run_brimlet(dir.path()));
   EXPECT_FALSE(fs::is_symlink(dir / "SONG.BIT"));
   EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
   EXPECT_EQ(read_text(dir / "precious.txt"), "keep");
 }
 
 TEST(EndToEnd, OutputGetsThePlainCreateMode) {
-  if (std::string why = not_under_wine("Windows files have no mode bits, and under Wine the wineserver, "
-                                       "not the program, creates them with its own umask");
-      !why.empty())
-    GTEST_SKIP() << why;
+  SKIP_UNLESS(NOT_UNDER_WINE) << ": Windows files have no mode bits, and under Wine the wineserver, not the "
+                                  "program, creates them with its own umask";
   TempDir dir;
   write_file(dir / "song.wav", wav(SONG));
   // The child inherits the umask; 027 is unlike the usual 022 so a hard-coded mode shows.
   const mode_t old = umask(027);
   const RunResult r = run_brimlet(dir.path());
   umask(old);
-  expect_clean_success(r);
+  expect_succeeded(r);
   struct stat st;
   ASSERT_EQ(stat((dir / "SONG.BIT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -165,13 +154,12 @@ TEST(EndToEnd, SymbolicLinkInputIsFollowed) {
   write_file(dir / "real.raw", wav(SONG));
   fs::create_symlink("real.raw", dir / "link.wav");
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
+  expect_succeeded(r);
   EXPECT_EQ(read_file(dir / "LINK.BIT"), SONG_BIT);
 }
 
 TEST(EndToEnd, BundledExamplesGiveTheirKnownStreams) {
-  const char* examples = std::getenv("BRIMLET_EXAMPLES");
-  ASSERT_NE(examples, nullptr);
+  const fs::path examples = examples_dir();
   TempDir dir;
   std::vector<std::string> inputs;
   for (const auto& e : fs::directory_iterator(examples)) {
@@ -182,8 +170,8 @@ TEST(EndToEnd, BundledExamplesGiveTheirKnownStreams) {
   }
   ASSERT_GE(inputs.size(), 2u);
   const RunResult r = run_brimlet(dir.path());
-  expect_clean_success(r);
-  const fs::path golden = fs::path(examples) / "expected";
+  expect_succeeded(r);
+  const fs::path golden = examples / "expected";
   for (const auto& e : fs::directory_iterator(golden)) {
     const std::string name = e.path().filename().string();
     EXPECT_EQ(read_file(dir / name), read_file(e.path())) << name;

@@ -7,11 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "bytes.h"
 #include "level_encoder.h"
 
 namespace brimlet::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class Recorder final : public ByteSink {
  public:

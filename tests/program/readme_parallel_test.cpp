@@ -7,7 +7,12 @@
 #include <fstream>
 #include <map>
 
-#include "support.h"
+#include "files.h"
+#include "fixtures.h"
+#include "oracles.h"
+#include "prerequisites.h"
+#include "report.h"
+#include "run.h"
 
 namespace brimlet::test {
 namespace {
@@ -22,11 +27,8 @@ std::vector<std::string> readme_lines(const std::string& prefix) {
   return found;
 }
 
-const Bytes SONG = {0x80, 0x80, 0xFF, 0x00, 0x00, 0x00};
-const Bytes SONG_BIT = {0x00, 0x02, 0x80, 0x01, 0x00, 0x03, 0xFF, 0xFF};
-
 TEST(ReadmeParallel, ManyDirectoriesAtOnceAsTheReadmeSays) {
-  if (!have_program("parallel")) GTEST_SKIP() << "GNU parallel is not installed (Debian: parallel)";
+  SKIP_UNLESS(GNU_PARALLEL);
   std::vector<std::string> commands;
   for (const auto& line : readme_lines("find sounds -type d | parallel "))
     if (line.find(" -S ") == std::string::npos) commands.push_back(line);  // no hosts to reach here
@@ -48,25 +50,31 @@ TEST(ReadmeParallel, ManyDirectoriesAtOnceAsTheReadmeSays) {
       std::ofstream script(root / "line.sh");
       script << command << "\n";
     }
-    const std::string bin = fs::path(brimlet_binary()).parent_path().string();
+    // The lines call brimlet by name: the tool under test, through its emulator where it has one.
+    const std::string bin = brimlet_on_path(root.path()).string();
     const std::string shell = "cd '" + root.path().string() + "' && PATH='" + bin +
                               "':\"$PATH\" bash line.sh > out.txt 2> err.txt < /dev/null";
     const int status = std::system(shell.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     // With --halt soon,fail=1: the failing brimlet's status; without: how many failed.
-    EXPECT_EQ(WEXITSTATUS(status), halts ? 217 : 1);
+    EXPECT_EQ(WEXITSTATUS(status), halts ? FAILED_RUN : 1);
 
     const std::string out = read_text(root / "out.txt");
     const std::string err = read_text(root / "err.txt");
     EXPECT_NE(err.find("sounds/b\tEInOutError: Access denied\r"), std::string::npos) << err;
+    const std::string prefix = progress_line_showing("");  // "Processing file \r\n"
+    const std::string start = prefix.substr(0, prefix.size() - 2);
     for (const auto& line : split_lines(out)) {
       const std::size_t tab = line.find('\t');
       ASSERT_NE(tab, std::string::npos) << line;
       const std::string tag = line.substr(0, tab);
-      // The tag again after the CR, as the README warns.
-      EXPECT_EQ(line.substr(line.size() - tag.size() - 2), "\r" + tag + "\t") << line;
-      const std::string name = line.substr(tab + 1 + 16, line.size() - tag.size() - 2 - tab - 1 - 16);
-      EXPECT_EQ(line.substr(tab + 1, 16), "Processing file ") << line;
+      const std::size_t name_at = tab + 1 + start.size();
+      ASSERT_GE(line.size(), name_at + tag.size() + 2) << line;
+      const std::string name = line.substr(name_at, line.size() - tag.size() - 2 - name_at);
+      // The progress line, with the tag again after its CR, as the README warns.
+      std::string said = progress_line(name);
+      said.pop_back();
+      EXPECT_EQ(line, tag + "\t" + said + tag + "\t") << line;
       EXPECT_TRUE(fs::exists(root / tag / name)) << line;
     }
     for (const auto& [folder, names] : good) {
@@ -78,8 +86,7 @@ TEST(ReadmeParallel, ManyDirectoriesAtOnceAsTheReadmeSays) {
         EXPECT_TRUE(ran);
       }
       for (const auto& name : names) {
-        std::string bit = name.substr(0, name.size() - 4) + ".BIT";
-        for (char& c : bit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string bit = output_name(name);
         if (ran) {
           EXPECT_EQ(read_file(dir / bit), SONG_BIT) << bit;
         } else {

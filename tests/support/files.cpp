@@ -1,13 +1,13 @@
-// The part of the test support every target has: scratch directories, recordings, files, the
-// streams a run should leave.
+#include "files.h"
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
-
-#include "support.h"
 
 namespace brimlet::test {
 
@@ -72,6 +72,12 @@ std::string read_text(const fs::path& file) {
   return std::string(b.begin(), b.end());
 }
 
+std::size_t content_hash(const fs::path& file) {
+  const Bytes content = read_file(file);
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
 std::vector<std::string> list_dir(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -84,44 +90,6 @@ std::vector<std::string> split_lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
-}
-
-Bytes bit_stream(const Bytes& samples) {
-  Bytes out;
-  for (std::size_t start = 0, end; start < samples.size(); start = end) {
-    for (end = start + 1; end < samples.size() && samples[end] == samples[start];) ++end;
-    const std::uint8_t value = samples[start];
-    out.push_back(value == 0x00 || value == 0x80 ? 0x00 : 0x80);
-    out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(end - start, 255)));
-  }
-  out.push_back(0xFF);
-  out.push_back(0xFF);
-  return out;
-}
-
-std::string bit_name(const std::string& input) {
-  std::string name = input.substr(0, input.size() - 4) + ".BIT";
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
-}
-
-testing::AssertionResult holds_stream(const fs::path& file, const Bytes& samples) {
-  if (!fs::exists(file)) return testing::AssertionFailure() << file.filename() << " is missing";
-  const Bytes got = read_file(file);
-  const Bytes want = bit_stream(samples);
-  if (got == want) return testing::AssertionSuccess();
-  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return testing::AssertionFailure() << file.filename() << ": " << got.size() << " bytes, expected "
-                                     << want.size() << ", first difference at "
-                                     << (diff.first - got.begin());
-}
-
-std::vector<std::string> temporaries(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : list_dir(dir))
-    if (name.rfind(".brimlet-", 0) == 0) found.push_back(name);
-  return found;
 }
 
 }  // namespace brimlet::test

@@ -1,5 +1,6 @@
-// UTF-8, decoded one character at a time: the one decoder of the program, for the names shown on
-// a terminal and the names handed to Windows. Pure code: no platform header, nothing allocated.
+// UTF-8, decoded one character at a time: the one decoder of the project, for the names shown on
+// a terminal, the names handed to Windows and what the tests expect of both. Pure code: no
+// platform header, nothing allocated.
 #pragma once
 
 #include <cstddef>
