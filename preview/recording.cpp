@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "level_encoder.h"
+#include "bit_format.h"
 #include "output_name.h"
 
 namespace brimlet::preview {
@@ -22,7 +22,7 @@ bool ends_in_wav(const std::string& name) {
 }
 
 std::string output_name_of(const std::string& input) {
-  std::string out(input.size() + 5, '\0');
+  std::string out(input.size() + OUTPUT_EXTENSION.size() + 1, '\0');
   out.resize(form_output_name(input, out.data(), out.size()));
   return out;
 }
@@ -150,7 +150,7 @@ std::optional<Comparison> compare_with_stream(const fs::path& recording,
   std::size_t got = 0;
   while (got < samples.size()) {
     const ssize_t n = pread(fd, samples.data() + got, samples.size() - got,
-                            static_cast<off_t>(BRIMLET_HEADER + got));
+                            static_cast<off_t>(HEADER_SIZE + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::strerror(errno);

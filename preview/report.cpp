@@ -42,8 +42,8 @@ std::string stats_line(const std::string& name, const StreamSummary& stream,
             seconds(recorded->cut, rate) + " cut from " +
             plural(recorded->long_runs, "long run", "long runs") + ")";
   } else {
-    line += " played, time recorded unknown (" +
-            plural(stream.capped_runs, "run", "runs") + " of 255 may have been longer)";
+    line += " played, time recorded unknown (" + plural(stream.capped_runs, "run", "runs") +
+            " of " + std::to_string(MAX_RUN) + " may have been longer)";
   }
   return line + ", " + grouped(static_cast<std::uint64_t>(rate)) + " Hz";
 }
@@ -78,10 +78,10 @@ std::string format_warning(const std::string& name, const fs::path& recording,
     add(is, "it has " + std::to_string(format.channels) + " channels");
     add(did, "the channels play one after another, sample by sample");
   }
-  if (format.data_offset != BRIMLET_HEADER) {
+  if (format.data_offset != HEADER_SIZE) {
     add(is, "its samples start at byte " + std::to_string(format.data_offset));
-    if (format.data_offset > BRIMLET_HEADER)
-      add(did, "header bytes " + std::to_string(BRIMLET_HEADER) + " to " +
+    if (format.data_offset > HEADER_SIZE)
+      add(did, "header bytes " + std::to_string(HEADER_SIZE) + " to " +
                    std::to_string(format.data_offset - 1) + " play as sound");
     else
       add(did, "its first samples were skipped");
@@ -93,8 +93,9 @@ std::string format_warning(const std::string& name, const fs::path& recording,
     did += "; it holds " + std::string(factor) + " times as many samples as the recording has frames";
   }
   return "brimlet-preview: warning: " + recording.string() +
-         " is not what brimlet expects (8-bit unsigned mono, samples from byte 44): " + is +
-         ". " + name + " took every byte after byte 44 as one sample, so " + did +
+         " is not what brimlet expects (8-bit unsigned mono, samples from byte " +
+         std::to_string(HEADER_SIZE) + "): " + is + ". " + name + " took every byte after byte " +
+         std::to_string(HEADER_SIZE) + " as one sample, so " + did +
          ". Make one that suits it, under a new name, with: " + remake_command(recording);
 }
 
