@@ -40,7 +40,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       "brimlet turns every *.wav of a directory into a two-level run-length\n"
       "BIT stream beside it, for a beeper or a microcontroller pin to play.\n"
       "brimlet-preview plays a BIT stream back into a WAV file at the rate\n"
-      "of its recording.")
+      "of its recording. brimlet-prepare makes, from any recording, the\n"
+      "8-bit WAV file whose stream plays best on a pin.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
