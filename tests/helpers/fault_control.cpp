@@ -17,16 +17,24 @@
 // libfiu has no wrapper for getdents64, with which the directory is read, nor for linkat, with
 // which a finished output takes its name; this file adds them, as the failure points
 // posix/io/dir/getdents64 and posix/io/dir/linkat.
+//
+// libfiu's open wrappers (1.1) read the mode argument only with O_CREAT, so a file opened with
+// O_TMPFILE through them is made with mode 0000: an output that only root could read back, and
+// not the one brimlet asked for. This file's open and open64 stand in front of them, let them
+// decide the call as before, and then give such a file the mode it was asked for.
 // Without FIU_ENABLE, fiu.h turns its calls into no-ops.
 #define FIU_ENABLE 1
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,3 +138,46 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
   }
   return real(from_dir, from, to_dir, to, flags);
 }
+
+namespace {
+
+using Open = int (*)(const char*, int, ...);
+
+// The mode argument is there with O_CREAT and with O_TMPFILE, which includes O_DIRECTORY.
+mode_t mode_argument(int flags, std::va_list arguments) {
+  const bool given = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return given ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
+}
+
+// What the next open (libfiu's) made of the call, with an unnamed file given the
+// mode the kernel would have given it: `mode` less the umask. brimlet is one thread, so reading
+// the umask by setting it back at once changes nothing another thread could see.
+int opened(Open next, const char* path, int flags, mode_t mode) {
+  const int fd = next(path, flags, mode);
+  if (fd < 0 || (flags & O_TMPFILE) != O_TMPFILE) return fd;
+  const int saved = errno;
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, mode & ~mask & 07777) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  errno = saved;
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return opened(next, path, flags, mode);
+}
+
+// A 64-bit system's open64 is its open: the same call, to the same failure point.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));

@@ -20,16 +20,8 @@ const fs::path kLibrary = fs::path(BRIMLET_PLAYERS_DIR) / "arduino";
 const fs::path kBit2Sketch = kLibrary / "BrimletPlayer" / "bit2sketch";
 
 std::string missing_arduino() {
-  if (!test::have_program("arduino-builder")) {
-    return "arduino-builder is not installed (Debian's arduino-builder and arduino-core-avr build sketches)";
-  }
-  if (!fs::exists("/usr/share/arduino/hardware/arduino/avr/cores/arduino/Arduino.h")) {
-    return "the Arduino AVR core is not installed (Debian's arduino-core-avr)";
-  }
-  if (!test::have_program("od") || !test::have_program("awk")) return "od or awk is missing (bit2sketch needs both)";
-  if (::geteuid() == 0 && !test::have_program("unshare")) {
-    return "unshare (util-linux) is missing: as root the sketch build needs it to keep /dev/null";
-  }
+  for (const test::Prerequisite* needed : {&ARDUINO, &BIT2SKETCH, &UNSHARE_AS_ROOT})
+    if (!needed->met()) return needed->unmet();
   return "";
 }
 
@@ -94,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ArduinoExample,
 
 // The examples' stream files are what bit2sketch makes of the bundled streams today.
 TEST(Bit2Sketch, TheExamplesAreWhatItMakes) {
-  if (!test::have_program("od") || !test::have_program("awk")) GTEST_SKIP() << "od or awk is missing";
+  SKIP_UNLESS(BIT2SKETCH);
   const struct {
     const char* sketch;
     const char* stream;

@@ -306,7 +306,7 @@ TEST(PlayerBuild, ACompilerFailureLeavesNoFirmware) {
 // writes from the player's own folder, which may be an installed, read-only copy.
 TEST(PlayerBuild, BuildsFromAReadOnlyCopyIntoTheCurrentFolder) {
   const bool root = ::geteuid() == 0;
-  if (root && !test::have_program("unshare")) GTEST_SKIP() << "unshare (util-linux) is not installed";
+  SKIP_UNLESS(UNSHARE_AS_ROOT);
   TempDir dir;
   const fs::path copy = dir / "players";
   fs::copy(BRIMLET_PLAYERS_DIR, copy, fs::copy_options::recursive);

@@ -38,7 +38,7 @@ TEST_P(PreviewAgreesWithPlayer, SameRunsOfLevels) {
   const Board& b = board(c.board);
   const std::string missing = missing_tools(b);
   if (!missing.empty()) GTEST_SKIP() << missing;
-  if (!test::have_program("sox")) GTEST_SKIP() << "sox is not installed (Debian's sox reads the preview)";
+  SKIP_UNLESS(test::SOX) << "; it reads the preview";
   TempDir dir;
   test::write_file(dir / "SONG.BIT", c.example.empty() ? c.stream : example(c.example));
 

@@ -2,12 +2,8 @@
 // prepared files checked against what brimlet expects, then converted by the built brimlet and
 // previewed, and every refusal checked for what it leaves behind.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cstdlib>
 #include <regex>
@@ -19,6 +15,7 @@
 #include "files.h"
 #include "prerequisites.h"
 #include "run.h"
+#include "tmpfs.h"
 
 namespace brimlet::test {
 namespace {
@@ -26,12 +23,12 @@ namespace {
 const std::string PREPARE = BRIMLET_PREPARE_BINARY;
 const std::string PREVIEW = BRIMLET_PREVIEW_PROGRAM;
 
-#define REQUIRE_PREPARE()                                                                         \
-  if (PREPARE.empty())                                                                            \
-  GTEST_SKIP() << "brimlet-prepare was not built: libsndfile or libsoxr (libsndfile1-dev, "       \
-                  "libsoxr-dev) is missing"
-#define REQUIRE_SOX() \
-  SKIP_UNLESS(SOX)
+// brimlet-prepare is built.
+const Prerequisite PREPARE_BUILT("PREPARE", []() -> std::string {
+  if (!PREPARE.empty()) return "";
+  return "brimlet-prepare was not built: libsndfile or libsoxr was not found when this build was configured" +
+         installed_by("libsndfile1-dev, libsoxr-dev and pkg-config", "prepare", true);
+});
 
 RunResult prepare(const fs::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> command{PREPARE};
@@ -105,8 +102,8 @@ Bytes with_list_chunk(std::size_t frames) {
 }
 
 TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
-  REQUIRE_PREPARE();
-  REQUIRE_SOX();
+  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(SOX);
   TempDir dir;
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "tone.wav", "synth", "1", "sine", "440", "gain", "-3"}));
   const struct {
@@ -156,7 +153,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
 }
 
 TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE_BUILT);
   TempDir dir, work;
   for (const char* method : {"compact", "hifi"}) {
     SCOPED_TRACE(method);
@@ -178,7 +175,7 @@ TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
 }
 
 TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE_BUILT);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
   const std::uint64_t budget = 3000;
@@ -214,7 +211,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
 }
 
 TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE_BUILT);
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
@@ -230,8 +227,8 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
 }
 
 TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
-  REQUIRE_PREPARE();
-  REQUIRE_SOX();
+  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(SOX);
   TempDir dir;
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "16000", "-b", "16", "-c", "1", "song.wav", "synth", "0.5", "sine", "300"}));
   const Bytes song = read_file(dir / "song.wav");
@@ -261,7 +258,7 @@ TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
 }
 
 TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE_BUILT);
   TempDir dir, out;
   write_file(dir / "text.wav", Bytes(100, 'x'));
   write_file(dir / "empty.wav", {});
@@ -301,23 +298,18 @@ TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
 }
 
 TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
-  REQUIRE_PREPARE();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; CI runs as root";
+  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(TMPFS);
   TempDir dir;
-  fs::create_directory(dir / "small");
   // 16 KiB: less than the 37,820 bytes of the speech prepared at its own rate.
-  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{dir / "small"};
+  Tmpfs small(dir / "small", "16k");
+  ASSERT_EQ(small.error(), "");
   const RunResult full = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_TRUE(contains(full.err, "not written to small/speech.wav: No space left on device")) << full.err;
   EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
 
-  ASSERT_EQ(mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=16k"), 0);
+  ASSERT_TRUE(small.remount_read_only());
   const RunResult read_only = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
   EXPECT_EQ(read_only.exit_code, 1);
   EXPECT_TRUE(contains(read_only.err, "not written to small/speech.wav: Read-only file system")) << read_only.err;
@@ -325,7 +317,7 @@ TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
 }
 
 TEST(Prepare, CommandLine) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE_BUILT);
   TempDir dir;
   fs::copy_file(example("speech.wav"), dir / "a.wav");
   const struct {

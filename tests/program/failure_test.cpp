@@ -465,6 +465,24 @@ TEST(FailureInjected, InterruptedCallsAreRetriedNotFailures) {
   }
 }
 
+TEST(FailureInjected, ThePreloadsLeaveTheOutputsModeAsTheRunAskedForIt) {
+  SKIP_UNLESS(FAULT_INJECTION);
+  // libfiu's own open wrapper drops the mode of an unnamed file, which would make every output of
+  // a run under it unreadable to anyone but root; fault_control puts it back.
+  TempDir dir;
+  const Scene scene = two_inputs(dir.path());
+  // 027, unlike the usual 022, so that a mode made up rather than asked for shows.
+  const mode_t old = umask(027);
+  const RunResult r = run_brimlet(scene.dir(), with_faults(""));
+  umask(old);
+  scene.expect_all_converted(r);
+  for (const std::string& input : scene.frozen_order()) {
+    struct stat st;
+    ASSERT_EQ(stat((scene / output_name(input)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << output_name(input);
+  }
+}
+
 // --- Interrupts ----------------------------------------------------------------------------------
 
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "prerequisites.h"
 #include "target.h"
 
 // Set by the build for the support library where the preloads are built.
@@ -72,7 +73,8 @@ Attempts attempts_in(const std::filesystem::path& log) {
 
 std::string fault_control_missing() {
   if (std::string(BRIMLET_FAULT_CONTROL).empty() || std::string(BRIMLET_FIU_POSIX_PRELOAD).empty())
-    return "libfiu was not found when this build was configured (install fiu-utils and libfiu-dev)";
+    return "libfiu was not found when this build was configured" +
+           installed_by("fiu-utils and libfiu-dev", "tests", true);
   return "";
 }
 

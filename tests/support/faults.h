@@ -24,8 +24,7 @@
 
 namespace brimlet::test {
 
-// Runs brimlet under `requests`, joined by ';'. libfiu's open wrapper passes no mode with
-// O_TMPFILE, so outputs made under it have mode 0000: judge them as root.
+// Runs brimlet under `requests`, joined by ';' (none: under the preloads, with no fault).
 RunOptions with_faults(const std::string& requests);
 
 // Call number `call` of failure point `point` does `action`: an errno, or "signal=N".

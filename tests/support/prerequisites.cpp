@@ -10,6 +10,7 @@
 
 #include "faults.h"
 #include "files.h"
+#include "run.h"
 #include "target.h"
 #include "tmpfs.h"
 
@@ -25,7 +26,10 @@
 namespace brimlet::test {
 
 const std::string& Prerequisite::unmet() const {
-  std::call_once(asked_, [this] { unmet_ = check_(); });
+  std::call_once(asked_, [this] {
+    const std::string why = check_();
+    if (!why.empty()) unmet_ = name_ + ": " + why;
+  });
   return unmet_;
 }
 
@@ -45,11 +49,16 @@ bool have_program(const std::string& program) {
 
 std::string preview_binary() { return BRIMLET_PREVIEW_BINARY; }
 
-namespace {
-
-std::string program_on_path(const std::string& program, const std::string& package) {
-  return have_program(program) ? "" : program + " is not installed (Debian: " + package + ")";
+std::string installed_by(const std::string& packages, const std::string& group, bool configure_again) {
+  return " (Debian's " + packages + ": tools/prerequisites install " + group +
+         (configure_again ? ", then configure again)" : ")");
 }
+
+std::string program_on_path(const std::string& program, const std::string& package, const std::string& group) {
+  return have_program(program) ? "" : program + " is not installed" + installed_by(package, group);
+}
+
+namespace {
 
 // Why a preload cannot reach brimlet under an emulator, or "": a library of this machine cannot
 // enter the guest.
@@ -66,16 +75,16 @@ std::string needs_root(const std::string& what) {
 
 }  // namespace
 
-const Prerequisite ROOT([] { return needs_root("run this case"); });
+const Prerequisite ROOT("ROOT", [] { return needs_root("run this case"); });
 
-const Prerequisite TMPFS([]() -> std::string {
+const Prerequisite TMPFS("TMPFS", []() -> std::string {
   if (std::string why = needs_root("mount a tmpfs"); !why.empty()) return why;
   TempDir probe;
   const Tmpfs disk(probe / "disk", "64k");
   return disk.error().empty() ? "" : "no tmpfs can be mounted here: " + disk.error();
 });
 
-const Prerequisite FILE_LEASE([]() -> std::string {
+const Prerequisite FILE_LEASE("FILE_LEASE", []() -> std::string {
   if (target_is_windows())
     return "a Linux file lease: no Windows program under Wine can be made to wait for one, and Wine offers no "
            "oplock to take instead";
@@ -89,66 +98,69 @@ const Prerequisite FILE_LEASE([]() -> std::string {
   return taken ? "" : std::string("no write lease can be taken here: ") + std::strerror(err);
 });
 
-const Prerequisite ANOTHER_USER([]() -> std::string {
+const Prerequisite ANOTHER_USER("ANOTHER_USER", []() -> std::string {
   if (target_is_windows())
     return "Wine runs a program only for the owner of its prefix: as nobody it would need a prefix and a "
            "wineserver of its own";
   if (std::string why = needs_root("run brimlet as the user nobody"); !why.empty()) return why;
-  return program_on_path("setpriv", "util-linux");
+  if (std::string why = program_on_path("setpriv", "util-linux", "tests"); !why.empty()) return why;
+  std::string why;
+  reachable_by_nobody(brimlet_binary(), &why);
+  return why;
 });
 
-const Prerequisite FAULT_INJECTION([]() -> std::string {
+const Prerequisite FAULT_INJECTION("FAULT_INJECTION", []() -> std::string {
   if (target_is_windows()) return "libfiu's calls are the POSIX build's; under Wine they are Wine's own";
   if (std::string why = emulated_past("libfiu's wrappers"); !why.empty()) return why;
   return fault_control_missing();
 });
 
-const Prerequisite NO_HEAP([]() -> std::string {
+const Prerequisite NO_HEAP("NO_HEAP", []() -> std::string {
   if (target_is_windows())
     return "the preloaded allocator would starve Wine itself, not the heap brimlet.exe gets from Windows";
   return no_memory_missing();
 });
 
-const Prerequisite PID_NAMESPACE([]() -> std::string {
+const Prerequisite PID_NAMESPACE("PID_NAMESPACE", []() -> std::string {
   if (std::string why = needs_root("start a PID namespace"); !why.empty()) return why;
-  if (std::string why = program_on_path("unshare", "util-linux"); !why.empty()) return why;
+  if (std::string why = program_on_path("unshare", "util-linux", "tests"); !why.empty()) return why;
   if (std::system("unshare -fp --kill-child true >/dev/null 2>&1") != 0)
     return "unshare -fp cannot start a PID namespace here";
   return "";
 });
 
 const Prerequisite UNSANITIZED(
-    [] { return BRIMLET_SANITIZED ? std::string("a sanitized build") : std::string(); });
+    "UNSANITIZED", [] { return BRIMLET_SANITIZED ? std::string("a sanitized build") : std::string(); });
 
-const Prerequisite NOT_UNDER_WINE([] {
+const Prerequisite NOT_UNDER_WINE("NOT_UNDER_WINE", [] {
   return target_is_windows() ? std::string("not a case for the Windows program under Wine") : std::string();
 });
 
-const Prerequisite WINDOWS_PROGRAM([] {
+const Prerequisite WINDOWS_PROGRAM("WINDOWS_PROGRAM", [] {
   return target_is_windows() ? std::string()
                              : std::string("a case of the Windows program; preset wine runs it under Wine");
 });
 
-const Prerequisite FILE_SIZE_LIMIT([]() -> std::string {
+const Prerequisite FILE_SIZE_LIMIT("FILE_SIZE_LIMIT", []() -> std::string {
   if (target_is_windows())
     return "Windows has no file-size limit; under Wine the POSIX one's signal ends the process before "
            "Windows could see an error";
-  return PRLIMIT.unmet();
+  return program_on_path("prlimit", "util-linux", "tests");
 });
 
-const Prerequisite PREVIEW([] { return preview_binary().empty() ? std::string(BRIMLET_PREVIEW_MISSING) : ""; });
+const Prerequisite PREVIEW("PREVIEW", [] { return preview_binary().empty() ? std::string(BRIMLET_PREVIEW_MISSING) : ""; });
 
-const Prerequisite AVR_TOOLCHAIN([]() -> std::string {
+const Prerequisite AVR_TOOLCHAIN("AVR_TOOLCHAIN", []() -> std::string {
   for (const char* tool : {"make", "avr-gcc", "avr-objcopy", "avr-size"}) {
     if (!have_program(tool))
-      return std::string(tool) +
-             " is not installed (Debian's gcc-avr, binutils-avr and avr-libc build the player)";
+      return std::string(tool) + " is not installed, which builds the AVR players" +
+             installed_by("make, gcc-avr, binutils-avr and avr-libc", "avr");
   }
   return "";
 });
 
-const Prerequisite PRLIMIT([] { return program_on_path("prlimit", "util-linux"); });
-const Prerequisite SOX([] { return program_on_path("sox", "sox"); });
-const Prerequisite GNU_PARALLEL([] { return program_on_path("parallel", "parallel"); });
+const Prerequisite PRLIMIT("PRLIMIT", [] { return program_on_path("prlimit", "util-linux", "tests"); });
+const Prerequisite SOX("SOX", [] { return program_on_path("sox", "sox", "tests"); });
+const Prerequisite GNU_PARALLEL("GNU_PARALLEL", [] { return program_on_path("parallel", "parallel", "tests"); });
 
 }  // namespace brimlet::test

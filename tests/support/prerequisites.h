@@ -4,7 +4,11 @@
 //   SKIP_UNLESS(FAULT_INJECTION);
 //   SKIP_UNLESS(NOT_UNDER_WINE) << ": Windows files have no mode bits";
 //
-// What follows the macro is added to the reason the prerequisite gives.
+// What follows the macro is added to the reason the prerequisite gives. Every reason starts with
+// the prerequisite's name and a colon, and where a package would meet it, ends by naming the
+// package and the group of tools/prerequisites that installs it, in the words
+// "tools/prerequisites install GROUP": tools/run-tests counts the skips by name and gathers the
+// groups into the one command that would run them.
 #pragma once
 
 #include <functional>
@@ -18,16 +22,18 @@ namespace brimlet::test {
 
 class Prerequisite {
  public:
-  // `check` says why the prerequisite is not met here, or "" when it is.
-  explicit Prerequisite(std::function<std::string()> check) : check_(std::move(check)) {}
+  // `check` says why the prerequisite `name` is not met here, or "" when it is.
+  Prerequisite(std::string name, std::function<std::string()> check)
+      : name_(std::move(name)), check_(std::move(check)) {}
   Prerequisite(const Prerequisite&) = delete;
   Prerequisite& operator=(const Prerequisite&) = delete;
 
-  // Why it is not met, or "": asked of the machine the first time only.
+  // "NAME: why it is not met", or "": asked of the machine the first time only.
   const std::string& unmet() const;
   bool met() const { return unmet().empty(); }
 
  private:
+  std::string name_;
   std::function<std::string()> check_;
   mutable std::once_flag asked_;
   mutable std::string unmet_;
@@ -58,7 +64,7 @@ extern const Prerequisite WINDOWS_PROGRAM;
 extern const Prerequisite FILE_SIZE_LIMIT;
 // brimlet-preview is built.
 extern const Prerequisite PREVIEW;
-// The AVR player can be built (make and gcc-avr's tools).
+// The AVR players can be built (make and gcc-avr's tools).
 extern const Prerequisite AVR_TOOLCHAIN;
 // Programs on PATH.
 extern const Prerequisite PRLIMIT;
@@ -67,6 +73,14 @@ extern const Prerequisite GNU_PARALLEL;
 
 // True when `program` is found on PATH.
 bool have_program(const std::string& program);
+
+// Why `program` is missing, naming the Debian package and the group of tools/prerequisites that
+// bring it, or "".
+std::string program_on_path(const std::string& program, const std::string& package, const std::string& group);
+
+// The end of a reason that a package meets: " (Debian's PACKAGES: tools/prerequisites install
+// GROUP)", with ", then configure again" where the build looks for it when it is configured.
+std::string installed_by(const std::string& packages, const std::string& group, bool configure_again = false);
 
 // brimlet-preview, or "" where it is not built.
 std::string preview_binary();

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,8 +46,89 @@ std::vector<std::string> input_order(const fs::path& dir) {
 RunOptions as_nobody(RunOptions options) {
   const std::vector<std::string> setpriv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   options.wrapper.insert(options.wrapper.begin(), setpriv.begin(), setpriv.end());
+  options.from_copies_nobody_reaches = true;
   return options;
 }
+
+namespace {
+
+// Whether the user nobody may read and run `file`, as the kernel judges it for that user: every
+// folder on the way searchable, the file readable and executable.
+bool nobody_reaches(const fs::path& file) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 || setuid(NOBODY) != 0) _exit(2);
+    _exit(access(file.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr fs::perms EVERYONE_MAY_ENTER = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec;
+
+}  // namespace
+
+std::string reachable_by_nobody(const std::string& file, std::string* why) {
+  static std::unique_ptr<TempDir> copies;
+  static std::map<std::string, std::string> copy_of;  // the file itself where nobody reaches it
+  if (const auto known = copy_of.find(file); known != copy_of.end()) return known->second;
+  if (nobody_reaches(file)) return copy_of[file] = file;
+  std::error_code error;
+  if (!copies) {
+    copies = std::make_unique<TempDir>();
+    fs::permissions(copies->path(), EVERYONE_MAY_ENTER, error);
+  }
+  // A folder of its own for each copy, so that two files of one name stay apart.
+  const fs::path folder = *copies / std::to_string(copy_of.size() + 1);
+  const fs::path copy = folder / fs::path(file).filename();
+  if (fs::create_directory(folder, error)) fs::permissions(folder, EVERYONE_MAY_ENTER, error);
+  if (!error) fs::copy_file(file, copy, fs::copy_options::overwrite_existing, error);
+  if (!error) fs::permissions(copy, EVERYONE_MAY_ENTER, error);
+  if (error || !nobody_reaches(copy)) {
+    if (why != nullptr)
+      *why = "the user nobody cannot reach " + file + ", nor a copy of it in " + copies->path().string() +
+             (error ? ": " + error.message() : std::string());
+    return "";
+  }
+  copy_of[file] = copy.string();
+  return copy.string();
+}
+
+namespace {
+
+// The program `command` starts (after the emulator's words, where it starts with them), and the
+// preloads a wrapper's `LD_PRELOAD=` names, by paths nobody reaches. The arguments are left as
+// they are: a test may mean nobody not to reach them.
+void let_nobody_reach(std::vector<std::string>& wrapper, std::vector<std::string>& command) {
+  auto reachable = [](const std::string& word) {
+    std::error_code error;
+    if (!fs::is_regular_file(word, error)) return word;
+    const std::string copy = reachable_by_nobody(word);
+    return copy.empty() ? word : copy;
+  };
+  const std::vector<std::string>& emulated = emulator();
+  const bool under_emulator = !emulated.empty() && command.size() > emulated.size() &&
+                              std::equal(emulated.begin(), emulated.end(), command.begin());
+  if (!command.empty()) command.front() = reachable(command.front());
+  if (under_emulator) command[emulated.size()] = reachable(command[emulated.size()]);
+  const std::string preload = "LD_PRELOAD=";
+  for (std::string& word : wrapper) {
+    if (word.rfind(preload, 0) != 0) continue;
+    std::string paths = preload;
+    std::size_t start = preload.size();
+    while (start < word.size()) {
+      std::size_t end = word.find(' ', start);
+      if (end == std::string::npos) end = word.size();
+      if (end > start) paths += (paths.size() > preload.size() ? " " : "") + reachable(word.substr(start, end - start));
+      start = end + 1;
+    }
+    word = paths;
+  }
+}
+
+}  // namespace
 
 fs::path brimlet_on_path(const fs::path& dir) {
   const fs::path bin = dir / "bin";
@@ -122,7 +206,9 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
     throw std::system_error(errno, std::generic_category(), "pipe");
 
   std::vector<std::string> argv_s = options.wrapper;
-  argv_s.insert(argv_s.end(), command.begin(), command.end());
+  std::vector<std::string> program = command;
+  if (options.from_copies_nobody_reaches) let_nobody_reach(argv_s, program);
+  argv_s.insert(argv_s.end(), program.begin(), program.end());
   argv_s.insert(argv_s.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

@@ -36,6 +36,9 @@ struct RunOptions {
   int stdout_read_delay_ms = 0;      // standard output is first read this long after the start
   // Called with brimlet's pid each time it is seen stopped (by SIGSTOP); it is then continued.
   std::function<void(pid_t)> when_stopped;
+  // Set by as_nobody: the programs and preloads of the build that nobody cannot reach are run
+  // from copies it can (see reachable_by_nobody).
+  bool from_copies_nobody_reaches = false;
 };
 
 struct RunResult {
@@ -86,6 +89,12 @@ std::vector<std::string> input_order(const fs::path& dir);
 RunOptions as_nobody(RunOptions options = {});
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
+
+// A path by which the user nobody may read and run `file`: the file itself where nobody reaches
+// it, else a copy of it by the same name in a folder everyone may enter, made once for this test
+// program and removed at its end. A clone in a private folder (/root, mktemp -d) builds where
+// nobody cannot go. Empty where no such copy can be made, with the reason in `why`.
+std::string reachable_by_nobody(const std::string& file, std::string* why = nullptr);
 
 // A directory holding a program named brimlet that starts the tool under test, for a command
 // line that names it (put the directory first on PATH).

@@ -60,7 +60,7 @@ class EncoderVariantTest : public ::testing::TestWithParam<brimlet::EncoderVaria
  protected:
   void SetUp() override {
     if (!GetParam().usable) {
-      GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " encoder";
+      GTEST_SKIP() << "PROCESSOR: this processor cannot run the " << GetParam().name << " encoder";
     }
   }
 
