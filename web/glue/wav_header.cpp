@@ -1,0 +1,83 @@
+#include "wav_header.h"
+
+#include <cstring>
+
+namespace brimlet::web {
+namespace {
+
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+bool is(std::span<const std::uint8_t> b, std::size_t at, const char* id) {
+  return std::memcmp(b.data() + at, id, 4) == 0;
+}
+
+// libsndfile's names for the encodings a WAV file may hold, so the warning reads as the
+// preview's does.
+std::string encoding_of(std::uint16_t tag, std::uint16_t bits) {
+  switch (tag) {
+    case 1:  // PCM: 8-bit WAV samples are unsigned, wider ones signed
+      if (bits <= 8) return "Unsigned 8 bit PCM";
+      return "Signed " + std::to_string(bits > 24 ? 32 : bits > 16 ? 24 : 16) + " bit PCM";
+    case 3: return bits > 32 ? "64 bit float" : "32 bit float";
+    case 6: return "A-Law";
+    case 7: return "U-Law";
+    case 2: return "Microsoft ADPCM";
+    case 0x11: return "IMA ADPCM";
+    case 0x31: return "GSM 6.10";
+    default: return "an unknown encoding";
+  }
+}
+
+}  // namespace
+
+std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                                         std::string& error) {
+  if (head.size() < 12 || !is(head, 0, "RIFF") || !is(head, 8, "WAVE")) {
+    error = "not a RIFF WAVE file";
+    return std::nullopt;
+  }
+  WavHeader h;
+  h.format.file_size = file_size;
+  std::uint16_t tag = 0, bits = 0, block = 0;
+  bool have_format = false;
+  for (std::size_t at = 12; at + 8 <= head.size();) {
+    const std::uint32_t size = u32(head, at + 4);
+    if (is(head, at, "fmt ")) {
+      if (size < 16 || at + 8 + 16 > head.size()) break;
+      tag = u16(head, at + 8);
+      h.format.channels = u16(head, at + 10);
+      h.format.rate = static_cast<int>(u32(head, at + 12));
+      h.byte_rate = u32(head, at + 16);
+      block = u16(head, at + 20);
+      bits = u16(head, at + 22);
+      // WAVE_FORMAT_EXTENSIBLE names the real encoding in the first two bytes of its GUID.
+      if (tag == 0xFFFE && size >= 40 && at + 8 + 26 <= head.size()) tag = u16(head, at + 8 + 24);
+      have_format = true;
+    } else if (is(head, at, "data")) {
+      if (!have_format) break;
+      if (h.format.channels == 0 || h.format.rate <= 0 || block == 0) {
+        error = "its format chunk gives no channels, rate or frame size";
+        return std::nullopt;
+      }
+      h.format.data_offset = at + 8;
+      const std::uint64_t room = file_size > at + 8 ? file_size - (at + 8) : 0;
+      const std::uint64_t data = size < room ? size : room;
+      h.format.frames = data / block;
+      h.format.unsigned_8bit = tag == 1 && bits == 8;
+      h.format.encoding = encoding_of(tag, bits);
+      return h;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1U);
+  }
+  error = have_format ? "no data chunk" : "no format chunk before the samples";
+  return std::nullopt;
+}
+
+}  // namespace brimlet::web

@@ -1,0 +1,346 @@
+// The page: files in, one card per file out. The work runs in worker.js; this side reads the
+// choices, decodes what the browser decodes, plays, draws and hands out the downloads.
+import { zipSync } from './fflate.js';
+import { Picture, LOW, HIGH } from './picture.js';
+
+const $ = (id) => document.getElementById(id);
+
+// --- the Worker and its messages ---------------------------------------------------------------
+
+const worker = new Worker('worker.js');
+const waiting = new Map();
+let nextId = 1;
+let workerReady;
+const readyPromise = new Promise((resolve, reject) => { workerReady = { resolve, reject }; });
+
+worker.onmessage = ({ data }) => {
+  if (data.type === 'ready') return workerReady.resolve();
+  if (data.type === 'broken') return workerReady.reject(new Error(data.message));
+  const job = waiting.get(data.id);
+  if (!job) return;
+  if (data.type === 'progress') {
+    job.onProgress(data);
+  } else {
+    waiting.delete(data.id);
+    if (data.type === 'done') job.resolve(data.result);
+    else job.reject(new Error(data.message));
+  }
+};
+
+// Sends one job; progress messages go to onProgress until its result or failure arrives.
+function ask(message, onProgress = () => {}, transfer = []) {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject, onProgress });
+    worker.postMessage({ ...message, id }, transfer);
+  });
+}
+
+// --- progress ------------------------------------------------------------------------------------
+
+const progress = {
+  total: 0,
+  done: 0,
+  begin(total) {
+    this.total = total;
+    this.done = 0;
+    $('progress-box').hidden = false;
+    this.show('Starting', 0);
+  },
+  show(label, fraction) {
+    $('progress-label').textContent = label;
+    $('progress').value = this.total > 0 ? Math.min(1, (this.done + fraction) / this.total) : 1;
+  },
+  step() { this.done += 1; },
+  end(label) {
+    this.done = this.total;
+    this.show(label, 0);
+  },
+};
+
+// --- results -------------------------------------------------------------------------------------
+
+// Every card, in the order the files came; each download is { name, bytes, kind }.
+const cards = [];
+
+function grouped(n) {
+  return Math.round(n).toLocaleString('en');
+}
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function button(text, action, className) {
+  const b = element('button', className, text);
+  b.type = 'button';
+  b.addEventListener('click', action);
+  return b;
+}
+
+function save(name, bytes, type = 'application/octet-stream') {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+function refreshToolbar() {
+  $('zip').disabled = !cards.some((c) => c.downloads.length);
+  $('clear').disabled = cards.length === 0;
+}
+
+// The files of the zip: every stream and prepared recording, by name. A later file of the same
+// name takes the place of an earlier one, as brimlet's later output replaces its earlier one.
+function zipEntries() {
+  const entries = {};
+  for (const card of cards) for (const d of card.downloads) entries[d.name] = d.bytes;
+  return entries;
+}
+
+// --- playing -------------------------------------------------------------------------------------
+
+let audio = null;
+let playing = null; // { card, source }
+
+// What the preview renders, as a Web Audio buffer source in `context`, at `rate` samples a second.
+// The page plays it through an AudioContext; the tests render the same graph offline.
+function streamSource(context, samples, rate) {
+  const buffer = context.createBuffer(1, Math.max(1, samples.length), rate);
+  const channel = buffer.getChannelData(0);
+  for (let i = 0; i < samples.length; ++i) channel[i] = samples[i] / 32768;
+  const source = context.createBufferSource();
+  source.buffer = buffer;
+  source.connect(context.destination);
+  return source;
+}
+
+async function renderedSamples(card) {
+  if (!card.rendered) {
+    const { samples } = await ask({ type: 'render', stream: card.stream.slice() });
+    card.rendered = samples;
+  }
+  return card.rendered;
+}
+
+function stopPlaying() {
+  if (!playing) return;
+  const { card, source } = playing;
+  playing = null;
+  source.onended = null;
+  try { source.stop(); } catch (e) { /* already ended */ }
+  card.play.textContent = 'Play';
+  card.play.setAttribute('aria-pressed', 'false');
+}
+
+async function togglePlay(card) {
+  if (playing && playing.card === card) return stopPlaying();
+  stopPlaying();
+  const rate = card.playRate;
+  if (!(rate >= 3000 && rate <= 768000)) {
+    card.playNote.textContent = rate
+      ? `The browser plays only 3,000 to 768,000 samples a second, not ${grouped(rate)}.`
+      : 'Give a rate first.';
+    return;
+  }
+  audio = audio || new AudioContext();
+  await audio.resume();
+  const samples = await renderedSamples(card);
+  const source = streamSource(audio, samples, rate);
+  playing = { card, source };
+  source.onended = () => { if (playing && playing.source === source) stopPlaying(); };
+  card.play.textContent = 'Stop';
+  card.play.setAttribute('aria-pressed', 'true');
+  source.start();
+}
+
+// --- one card per file ---------------------------------------------------------------------------
+
+function newCard(file) {
+  const li = element('li', 'card');
+  const title = element('h3');
+  title.append(element('span', 'input', file.name));
+  li.append(title);
+  $('results').append(li);
+  const card = { file, li, title, downloads: [], stream: null };
+  cards.push(card);
+  refreshToolbar();
+  return card;
+}
+
+function addError(card, text) {
+  card.li.append(element('p', 'error', text));
+}
+
+function showStream(card, r, sourceName) {
+  card.title.append(element('span', 'arrow', ' → '), element('span', 'output', r.outputName));
+  const facts = element('p', 'facts',
+    `${grouped(r.stream.length)} bytes of stream from ${grouped(r.samples.length)} samples` +
+    (sourceName ? ` (${sourceName})` : ''));
+  card.li.append(facts);
+  if (r.ignored > 0) {
+    card.li.append(element('p', 'note',
+      `brimlet takes at most ${grouped(r.maxSamples)} samples: the last ${grouped(r.ignored)} bytes of this file are ignored.`));
+  }
+  for (const w of r.warnings) card.li.append(element('p', 'warning', w));
+  card.summary = element('p', 'summary mono', r.summary || '');
+  card.li.append(card.summary);
+
+  card.stream = r.stream;
+  card.name = r.outputName;
+  card.playRate = r.byteRate || r.rate;
+  if (!r.rate) askRate(card);
+
+  const actions = element('div', 'actions');
+  card.play = button('Play', () => togglePlay(card));
+  card.play.setAttribute('aria-pressed', 'false');
+  card.playRateNote = element('span', 'note');
+  actions.append(card.play,
+    button(`Download ${r.outputName}`, () => save(r.outputName, card.stream)));
+  card.downloads.push({ name: r.outputName, bytes: card.stream, kind: 'stream' });
+  card.li.append(actions);
+  card.playNote = element('p', 'note', playRateText(card, r));
+  card.li.append(card.playNote);
+
+  const picture = element('div');
+  card.li.append(picture);
+  const samples = r.samples;
+  card.picture = new Picture(picture, {
+    length: samples.length,
+    wave: (i) => (samples[i] - 128) / 128,
+    pin: r.pin,
+    rate: card.playRate,
+    label: `the recording of ${r.outputName} with the pin's level over it`,
+  });
+  refreshToolbar();
+}
+
+function playRateText(card, r) {
+  if (!card.playRate) return '';
+  if (r.byteRate && r.byteRate !== r.rate)
+    return `Plays at ${grouped(r.byteRate)} Hz, the recording's byte rate: the rate its player is given.`;
+  return `Plays at ${grouped(card.playRate)} Hz.`;
+}
+
+// A recording whose header says no rate: the stream plays at the rate given here.
+function askRate(card) {
+  const box = element('div', 'rate');
+  const id = `rate-${cards.indexOf(card)}`;
+  const label = element('label', '', 'Play at (Hz)');
+  label.htmlFor = id;
+  const input = element('input');
+  input.id = id;
+  input.type = 'number';
+  input.min = '3000';
+  input.max = '768000';
+  input.step = '1';
+  input.placeholder = '11025';
+  const apply = button('Use this rate', async () => {
+    const rate = Math.round(Number(input.value));
+    if (!(rate >= 1 && rate <= 1000000)) return;
+    card.playRate = rate;
+    card.picture.rate = rate;
+    card.picture.draw();
+    const { summary } = await ask({ type: 'describe', name: card.name, stream: card.stream.slice(), rate });
+    card.summary.textContent = summary;
+    card.playNote.textContent = `Plays at ${grouped(rate)} Hz.`;
+  });
+  box.append(label, input, apply);
+  card.summary.after(box);
+  card.summary.textContent = `No sample rate: the recording's header does not say it. Give the rate it was made at.`;
+}
+
+// --- the road of each file -----------------------------------------------------------------------
+
+async function convertFile(file, index, count) {
+  const card = newCard(file);
+  const label = `File ${index + 1} of ${count}: ${file.name}`;
+  // Reading is most of the time a file takes; converting the rest.
+  const onProgress = ({ stage, done, total }) => {
+    const part = total > 0 ? done / total : 0;
+    progress.show(`${label}: ${stage}`, stage === 'reading' ? 0.8 * part : 0.8 + 0.2 * part);
+  };
+  const r = await ask({ type: 'convert', file }, onProgress);
+  if (!r.taken) {
+    addError(card, `${file.name}: brimlet takes only files whose name ends in .wav.`);
+    return;
+  }
+  if (r.error) {
+    card.title.append(element('span', 'arrow', ' → '), element('span', 'output', r.outputName));
+    addError(card, r.error);
+    card.li.append(element('p', 'note', `brimlet stops here; the page goes on with the other files. No ${r.outputName} is made.`));
+    return;
+  }
+  r.maxSamples = MAX_SAMPLES;
+  showStream(card, r);
+}
+
+const MAX_SAMPLES = 40 * 1048576;
+
+async function takeFiles(list) {
+  const files = Array.from(list);
+  if (!files.length) return;
+  stopPlaying();
+  await readyPromise;
+  progress.begin(files.length);
+  for (let k = 0; k < files.length; ++k) {
+    try {
+      await convertFile(files[k], k, files.length);
+    } catch (e) {
+      addError(cards[cards.length - 1], `${files[k].name}: ${e.message}`);
+    }
+    progress.step();
+  }
+  progress.end(`Done: ${files.length} file${files.length === 1 ? '' : 's'}`);
+  refreshToolbar();
+}
+
+// --- wiring --------------------------------------------------------------------------------------
+
+$('choose').addEventListener('click', () => $('files').click());
+$('files').addEventListener('change', (e) => {
+  takeFiles(e.target.files);
+  e.target.value = '';
+});
+
+const drop = $('drop');
+for (const type of ['dragenter', 'dragover']) {
+  drop.addEventListener(type, (e) => { e.preventDefault(); drop.classList.add('over'); });
+}
+for (const type of ['dragleave', 'drop']) {
+  drop.addEventListener(type, () => drop.classList.remove('over'));
+}
+drop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  takeFiles(e.dataTransfer.files);
+});
+// A file dropped beside the zone is taken too, rather than opened by the browser.
+window.addEventListener('dragover', (e) => e.preventDefault());
+window.addEventListener('drop', (e) => { e.preventDefault(); if (!drop.contains(e.target)) takeFiles(e.dataTransfer.files); });
+
+$('zip').addEventListener('click', () => save('brimlet-streams.zip', zipSync(zipEntries()), 'application/zip'));
+$('clear').addEventListener('click', () => {
+  stopPlaying();
+  cards.length = 0;
+  $('results').replaceChildren();
+  $('progress-box').hidden = true;
+  refreshToolbar();
+});
+
+// What the tests reach: the same code paths the controls use, never a second implementation.
+window.brimletPage = {
+  ready: readyPromise,
+  cards,
+  zipEntries,
+  streamSource,
+  renderedSamples,
+  LOW,
+  HIGH,
+};
