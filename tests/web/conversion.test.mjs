@@ -144,14 +144,20 @@ describe('recordings of other shapes, as brimlet-preview sees them',
   });
 });
 
-describe('files brimlet stops at or takes in part', () => {
+describe('files brimlet stops at or takes in part, and files the page refuses', () => {
   let page, dir, errors, downloads;
   const big = 'long.wav';
   const short = 'short.wav';
+  const garbled = 'garbled.ogg';
+  const huge = 'huge.flac';
   const ignored = 1000;
   before(async () => {
     dir = tempDir();
     fs.writeFileSync(path.join(dir, short), wav({ rate: 8000, data: [] }).subarray(0, 43));
+    fs.writeFileSync(path.join(dir, garbled), Buffer.from(tones(5000, 8000, { seed: 11 })));
+    // Larger than the page decodes, without taking the room: the file is sparse.
+    fs.closeSync(fs.openSync(path.join(dir, huge), 'w'));
+    fs.truncateSync(path.join(dir, huge), 256 * 1048576 + 1);
     // Past the most brimlet takes: the same tones over and over, then bytes it ignores.
     const body = Buffer.alloc(HEADER + MAX_SAMPLES + ignored);
     wav({ rate: 11025, data: [] }).copy(body);
@@ -159,7 +165,8 @@ describe('files brimlet stops at or takes in part', () => {
     for (let at = HEADER; at < body.length; at += pattern.length) body.set(pattern.subarray(0, body.length - at), at);
     fs.writeFileSync(path.join(dir, big), body);
     ({ page, errors, downloads } = await openPage(browser, server.origin));
-    await giveFiles(page, [short, path.join(env.examples, 'speech.wav'), big].map((f) => path.isAbsolute(f) ? f : path.join(dir, f)));
+    await giveFiles(page, [short, path.join(env.examples, 'speech.wav'), big, garbled, huge]
+      .map((f) => path.isAbsolute(f) ? f : path.join(dir, f)));
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
@@ -183,6 +190,14 @@ describe('files brimlet stops at or takes in part', () => {
     const made = native([path.join(dir, big)]);
     const stream = await bytesFrom(page, () => window.brimletPage.cards[2].stream);
     assert.ok(stream.equals(made['LONG.BIT'].bytes), 'LONG.BIT differs from brimlet\'s');
+  });
+
+  test('a file the browser cannot decode is refused with the reason, and one too large to hold with its size', async () => {
+    assert.deepEqual(await cardText(page, 3, '.error'),
+                     [`${garbled}: not a recording the browser reads: Unable to decode audio data`]);
+    assert.deepEqual(await cardText(page, 4, '.error'),
+                     [`${huge}: 268,435,457 bytes is more than the page can hold (268,435,456 at most); brimlet-prepare on a computer takes it.`]);
+    for (const k of [3, 4]) assert.deepEqual(await cardText(page, k, 'button'), []);
   });
 
   test('nothing went wrong on the page', () => assert.deepEqual(errors, []));

@@ -259,6 +259,40 @@ function askRate(card) {
 
 // --- the road of each file -----------------------------------------------------------------------
 
+// The most of a recording the page decodes: the browser holds the file, its decoded channels
+// and the Worker's copy of them at once, all within one tab's memory.
+const DECODE_LIMIT = 256 * 1048576;
+
+class Refused extends Error {}
+
+// The recording as the browser decodes it, at `rate` samples a second: its channels, each about
+// -1 to 1. A file the page cannot hold and a file the browser cannot decode are refused, each with
+// its own message.
+async function decode(file, rate) {
+  const tooLarge = () => new Refused(
+    `${file.name}: ${grouped(file.size)} bytes is more than the page can hold (${grouped(DECODE_LIMIT)} at most); ` +
+    'brimlet-prepare on a computer takes it.');
+  if (file.size > DECODE_LIMIT) throw tooLarge();
+  if (file.size === 0) throw new Refused(`${file.name}: empty file, not a recording`);
+  let bytes;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch (e) {
+    if (e instanceof RangeError || e.name === 'NotReadableError') throw tooLarge();
+    throw e;
+  }
+  let buffer;
+  try {
+    buffer = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
+  } catch (e) {
+    if (e instanceof RangeError) throw tooLarge();
+    throw new Refused(`${file.name}: not a recording the browser reads: ${e.message || e.name}`);
+  }
+  const channels = [];
+  for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
+  return { channels, rate: buffer.sampleRate, length: buffer.length };
+}
+
 async function convertFile(file, index, count) {
   const card = newCard(file);
   const label = `File ${index + 1} of ${count}: ${file.name}`;
@@ -269,6 +303,13 @@ async function convertFile(file, index, count) {
   };
   const r = await ask({ type: 'convert', file }, onProgress);
   if (!r.taken) {
+    progress.show(`${label}: decoding`, 0.1);
+    try {
+      await decode(file, 44100);
+    } catch (e) {
+      if (e instanceof Refused) return addError(card, e.message);
+      throw e;
+    }
     addError(card, `${file.name}: brimlet takes only files whose name ends in .wav.`);
     return;
   }
