@@ -5,20 +5,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { downloaded, env, giveFiles, launch, openPage, requireBrowser, serve, waitDone } from './harness.mjs';
+import { downloaded, env, giveFiles, openPage, requireBrowser, servedAndLaunched, waitDone } from './harness.mjs';
 
 requireBrowser();
 
 const EXAMPLES = ['speech.wav', 'stereo.wav', 'Voice22k.WAV'].map((n) => path.join(env.examples, n));
 
-let server, browser;
-before(async () => {
-  server = await serve(env.page);
-  browser = await launch();
-});
+const { server, browser } = await servedAndLaunched();
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await browser.close();
+  await server.close();
 });
 
 // The element that has the focus, as a short description.

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  bytesFrom, downloaded, env, giveFiles, launch, nodeModule, openPage, requireBrowser, run, serve,
+  bytesFrom, downloaded, dropFiles, env, giveFiles, nodeModule, openPage, requireBrowser, servedAndLaunched, run,
   tempDir, tones, wav, wavSamples,
 } from './harness.mjs';
 
@@ -16,14 +16,10 @@ const EXAMPLES = ['speech.wav', 'stereo.wav', 'Voice22k.WAV'];
 const HEADER = 44;
 const MAX_SAMPLES = 40 * 1048576;
 
-let server, browser;
-before(async () => {
-  server = await serve(env.page);
-  browser = await launch();
-});
+const { server, browser } = await servedAndLaunched();
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await browser.close();
+  await server.close();
 });
 
 const cardText = (page, index, selector) =>
@@ -65,7 +61,7 @@ describe('the bundled examples', () => {
   const files = EXAMPLES.map((n) => path.join(env.examples, n));
   before(async () => {
     ({ page, downloads, errors } = await openPage(browser, server.origin));
-    await giveFiles(page, files);
+    await dropFiles(page, files);
   });
 
   test('each download is examples/expected byte for byte, under brimlet\'s name', async () => {
@@ -141,6 +137,31 @@ describe('recordings of other shapes, as brimlet-preview sees them',
       const lines = [...await cardText(page, k, '.warning'), ...await cardText(page, k, '.summary')];
       assert.deepEqual(lines, made[name].lines, name);
     }
+  });
+});
+
+describe('two files of one output name', () => {
+  test('the zip holds the later one\'s stream, and the earlier card says so', async () => {
+    const dir = tempDir();
+    const first = path.join(dir, 'tune.wav');
+    const second = path.join(dir, 'TUNE.WAV');
+    fs.writeFileSync(first, wav({ rate: 8000, data: tones(4000, 8000, { seed: 21 }) }));
+    fs.writeFileSync(second, wav({ rate: 8000, data: tones(6000, 8000, { seed: 22 }) }));
+    const { page, errors } = await openPage(browser, server.origin);
+    await giveFiles(page, [first]);
+    await giveFiles(page, [second]);
+    const entries = await page.evaluate(() => Object.keys(window.brimletPage.zipEntries()));
+    assert.deepEqual(entries, ['TUNE.BIT']);
+    const inZip = await bytesFrom(page, () => window.brimletPage.zipEntries()['TUNE.BIT']);
+    const later = native([second])['TUNE.BIT'].bytes;
+    assert.ok(inZip.equals(later), 'the zip does not hold the later stream');
+    assert.ok(!inZip.equals(native([first])['TUNE.BIT'].bytes));
+    const zipNotes = async (k) => (await cardText(page, k, '.note')).filter((t) => t.startsWith('The zip'));
+    assert.deepEqual(await zipNotes(0), ['The zip holds TUNE.BIT of TUNE.WAV, which came later, in place of this one.']);
+    assert.deepEqual(await zipNotes(1), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   });
 });
 

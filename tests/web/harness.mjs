@@ -94,6 +94,12 @@ export async function launch() {
   return browser;
 }
 
+// The page's server and the browser, started once for a file of tests.
+export async function servedAndLaunched() {
+  const server = await serve(env.page);
+  return { server, browser: await launch() };
+}
+
 // Opens the page at `width` pixels, downloads going to a fresh folder, every request the page
 // and its workers make recorded.
 export async function openPage(browser, origin, { width = 1000, height = 900 } = {}) {
@@ -124,6 +130,27 @@ export async function giveFiles(page, files) {
   const before = await page.evaluate(() => window.brimletPage.cards.length);
   const input = await page.$('#files');
   await input.uploadFile(...files);
+  await waitDone(page, before + files.length);
+}
+
+// Drops files on the page's drop zone as a drag from the desktop would: the files, read from disk
+// by the browser, in a DataTransfer on a drop event.
+export async function dropFiles(page, files) {
+  const before = await page.evaluate(() => window.brimletPage.cards.length);
+  const carrier = await page.evaluateHandle(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.multiple = true;
+    return input;
+  });
+  await carrier.uploadFile(...files);
+  await page.evaluate((input) => {
+    const data = new DataTransfer();
+    for (const f of input.files) data.items.add(f);
+    const zone = document.getElementById('drop');
+    for (const type of ['dragenter', 'dragover', 'drop'])
+      zone.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, carrier);
   await waitDone(page, before + files.length);
 }
 

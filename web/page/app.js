@@ -60,7 +60,7 @@ const progress = {
 
 // --- results -------------------------------------------------------------------------------------
 
-// Every card, in the order the files came; each download is { name, bytes, kind }.
+// Every card, in the order the files came; each download is { name, bytes }.
 const cards = [];
 
 function grouped(n) {
@@ -90,6 +90,16 @@ function save(name, bytes, type = 'application/octet-stream') {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// A card's file for the downloads and the zip. An earlier card whose file has the same name is
+// told that the zip holds the later one, as brimlet's later output replaces the earlier.
+function addDownload(card, name, bytes) {
+  for (const other of cards) {
+    if (other !== card && other.downloads.some((d) => d.name === name))
+      other.li.append(element('p', 'note', `The zip holds ${name} of ${card.file.name}, which came later, in place of this one.`));
+  }
+  card.downloads.push({ name, bytes });
 }
 
 function refreshToolbar() {
@@ -136,6 +146,7 @@ function stopPlaying() {
   playing = null;
   source.onended = null;
   try { source.stop(); } catch (e) { /* already ended */ }
+  card.picture.showPlayed(null);
   card.play.textContent = 'Play';
   card.play.setAttribute('aria-pressed', 'false');
 }
@@ -158,7 +169,14 @@ async function togglePlay(card) {
   source.onended = () => { if (playing && playing.source === source) stopPlaying(); };
   card.play.textContent = 'Stop';
   card.play.setAttribute('aria-pressed', 'true');
+  const began = audio.currentTime;
   source.start();
+  const follow = () => {
+    if (!playing || playing.source !== source) return;
+    card.picture.showPlayed(Math.floor((audio.currentTime - began) * rate));
+    requestAnimationFrame(follow);
+  };
+  requestAnimationFrame(follow);
 }
 
 // --- one card per file ---------------------------------------------------------------------------
@@ -204,7 +222,7 @@ function showStream(card, r, sourceName) {
   card.playRateNote = element('span', 'note');
   actions.append(card.play,
     button(`Download ${r.outputName}`, () => save(r.outputName, card.stream)));
-  card.downloads.push({ name: r.outputName, bytes: card.stream, kind: 'stream' });
+  addDownload(card, r.outputName, card.stream);
   card.li.append(actions);
   card.playNote = element('p', 'note', playRateText(card, r));
   card.li.append(card.playNote);

@@ -25,6 +25,16 @@ export class Picture {
     this.rate = rate > 0 ? rate : 0;
     this.start = 0;
     this.span = this.length; // samples across the canvas
+    this.playhead = null;    // the recording sample being played, when it plays
+    this.base = document.createElement('canvas');
+    // Where the player skips: the cut stretches, as [start, end) pairs along the recording.
+    this.cuts = [];
+    for (let i = 0; i < length;) {
+      if (pin[i] !== CUT) { ++i; continue; }
+      const from = i;
+      while (i < length && pin[i] === CUT) ++i;
+      this.cuts.push([from, i]);
+    }
 
     container.classList.add('picture');
     this.canvas = document.createElement('canvas');
@@ -86,13 +96,43 @@ export class Picture {
     this.draw();
   }
 
+  // The recording sample the player reaches after `played` sample periods: the cut stretches
+  // before it take no time.
+  recordingAt(played) {
+    let at = played;
+    for (const [from, to] of this.cuts) {
+      if (from > at) break;
+      at += to - from;
+    }
+    return Math.min(at, this.length);
+  }
+
+  // Marks where the player is, or nothing once it stops.
+  showPlayed(played) {
+    this.playhead = played === null ? null : this.recordingAt(played);
+    this.paint();
+  }
+
+  paint() {
+    const g = this.canvas.getContext('2d');
+    g.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    g.drawImage(this.base, 0, 0);
+    if (this.playhead === null) return;
+    const x = ((this.playhead - this.start) / this.span) * this.canvas.width;
+    if (x < 0 || x > this.canvas.width) return;
+    g.fillStyle = css('--ink');
+    g.fillRect(Math.round(x), 0, Math.max(1, window.devicePixelRatio || 1), this.canvas.height);
+  }
+
   draw() {
     const ratio = window.devicePixelRatio || 1;
     const width = Math.max(1, Math.round(this.canvas.clientWidth * ratio));
     const height = Math.max(1, Math.round(this.canvas.clientHeight * ratio));
     if (this.canvas.width !== width) this.canvas.width = width;
     if (this.canvas.height !== height) this.canvas.height = height;
-    const g = this.canvas.getContext('2d');
+    this.base.width = width;
+    this.base.height = height;
+    const g = this.base.getContext('2d');
     g.clearRect(0, 0, width, height);
 
     const mid = height * 0.55;
@@ -142,6 +182,7 @@ export class Picture {
       }
     }
 
+    this.paint();
     const rate = this.rate;
     this.where.textContent = rate
       ? `${seconds(this.start, rate)} to ${seconds(this.start + this.span, rate)} of ${seconds(this.length, rate)}`
