@@ -9,14 +9,16 @@
 namespace brimlet {
 namespace {
 
-struct ErrnoRow {
-  int err;
+// One platform error and the row of the message table it falls into.
+template <typename Error>
+struct ErrorRow {
+  Error error;
   IoCode code;
 };
 
 // How this platform's errors fall into the rows of the message table. An error not listed here
 // keeps its own number, unless that number is a row whose meaning it does not have.
-constexpr ErrnoRow ERRNO_ROWS[] = {
+constexpr ErrorRow<int> ERRNO_ROWS[] = {
     {ENOENT, IO_FILE_NOT_FOUND},
     {ENOTDIR, IO_INVALID_FILENAME},
     {ENAMETOOLONG, IO_INVALID_FILENAME},
@@ -45,6 +47,42 @@ constexpr ErrnoRow ERRNO_ROWS[] = {
 #endif
 };
 
+// How Windows errors (GetLastError) fall into the rows. Every other one, the rows 2 to 6 and 15
+// included, keeps its own number: Windows numbers them as the table does.
+constexpr ErrorRow<std::uint32_t> WINDOWS_ROWS[] = {
+    // ERROR_WRITE_PROTECT to ERROR_GEN_FAILURE are the device rows, in the same order.
+    {19, IO_WRITE_PROTECTED},      // ERROR_WRITE_PROTECT
+    {20, IO_BAD_UNIT},             // ERROR_BAD_UNIT
+    {21, IO_NOT_READY},            // ERROR_NOT_READY
+    {22, 153},                     // ERROR_BAD_COMMAND
+    {23, 154},                     // ERROR_CRC
+    {24, 155},                     // ERROR_BAD_LENGTH
+    {25, 156},                     // ERROR_SEEK
+    {26, IO_MEDIA_TYPE},           // ERROR_NOT_DOS_DISK
+    {27, 158},                     // ERROR_SECTOR_NOT_FOUND
+    {28, 159},                     // ERROR_OUT_OF_PAPER
+    {29, IO_WRITE_FAULT},          // ERROR_WRITE_FAULT
+    {30, IO_READ_FAULT},           // ERROR_READ_FAULT
+    {31, IO_GENERAL_FAILURE},      // ERROR_GEN_FAILURE
+    {32, IO_ACCESS_DENIED},        // ERROR_SHARING_VIOLATION: another process holds the file
+    {39, IO_DISK_FULL},            // ERROR_HANDLE_DISK_FULL
+    {112, IO_DISK_FULL},           // ERROR_DISK_FULL
+    {123, IO_INVALID_FILENAME},    // ERROR_INVALID_NAME
+    {206, IO_INVALID_FILENAME},    // ERROR_FILENAME_EXCED_RANGE
+};
+
+// The row `error` falls into, if the table lists it.
+template <typename Error, std::size_t N>
+bool row_of(const ErrorRow<Error> (&rows)[N], Error error, IoCode& code) {
+  for (const ErrorRow<Error>& row : rows) {
+    if (row.error == error) {
+      code = row.code;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_table_row(int code) {
   return (code >= 2 && code <= 6) || code == 15 || (code >= 100 && code <= 106) ||
          (code >= 150 && code <= 162);
@@ -59,8 +97,7 @@ IoCode io_code_from_errno(int err, Transfer transfer) {
          : transfer == Transfer::write ? IO_WRITE_FAULT
                                        : IO_GENERAL_FAILURE;
   }
-  for (const ErrnoRow& row : ERRNO_ROWS)
-    if (row.err == err) return row.code;
+  if (IoCode code; row_of(ERRNO_ROWS, err, code)) return code;
   // EINTR (4), ENXIO-like values, ENOTBLK (15) and the network errors 100 to 106 that network
   // file systems return would otherwise land on rows that say something else.
   if (is_table_row(err) || err < 0 || err > 0xFFFF) return IO_GENERAL_FAILURE;
@@ -68,18 +105,8 @@ IoCode io_code_from_errno(int err, Transfer transfer) {
 }
 
 IoCode io_code_from_windows_error(std::uint32_t error) {
-  switch (error) {
-    case 32: return IO_ACCESS_DENIED;  // a sharing violation: another process holds the file
-    case 39:                            // ERROR_HANDLE_DISK_FULL
-    case 112: return IO_DISK_FULL;      // ERROR_DISK_FULL
-    case 123:                           // ERROR_INVALID_NAME
-    case 206: return IO_INVALID_FILENAME;  // ERROR_FILENAME_EXCED_RANGE
-    default: break;
-  }
-  // ERROR_WRITE_PROTECT (19) to ERROR_GEN_FAILURE (31) are the device rows, in the same order.
-  if (error >= 19 && error <= 31) return static_cast<IoCode>(IO_WRITE_PROTECTED + (error - 19));
-  // Everything else, the rows 2 to 6 and 15 included, keeps its own number; a number too large to
-  // carry is a general failure.
+  if (IoCode code; row_of(WINDOWS_ROWS, error, code)) return code;
+  // A number too large to carry is a general failure.
   return error <= 0xFFFF ? static_cast<IoCode>(error) : IO_GENERAL_FAILURE;
 }
 

@@ -1,5 +1,7 @@
 #include "wide_name.h"
 
+#include "utf8.h"
+
 namespace brimlet {
 namespace {
 
@@ -42,38 +44,18 @@ std::size_t utf8_from_utf16(std::u16string_view wide, char* out, std::size_t cap
 std::size_t utf16_from_utf8(std::string_view narrow, char16_t* out, std::size_t capacity) {
   std::size_t length = 0;
   std::size_t k = 0;
-  auto byte = [&](std::size_t at) { return static_cast<char32_t>(static_cast<unsigned char>(narrow[at])); };
   while (k < narrow.size()) {
-    const char32_t lead = byte(k);
-    std::size_t extra;
-    if (lead < 0x80) {
-      extra = 0;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      extra = 2;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      extra = 3;
-    } else {
-      return 0;
-    }
-    if (narrow.size() - k <= extra) return 0;
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (std::size_t t = 1; t <= extra; ++t) {
-      if ((byte(k + t) & 0xC0) != 0x80) return 0;
-      c = c << 6 | (byte(k + t) & 0x3F);
-    }
-    // Only the shortest form of each number, and nothing past the last one UTF-16 can carry.
-    constexpr char32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-    if (c < SMALLEST[extra] || c > 0x10FFFF) return 0;
-    k += extra + 1;
-    if (c >= 0x10000) {
+    // A surrogate's number is taken too: it is how the other direction carries an unpaired one.
+    const Utf8Char c = decode_utf8(narrow.substr(k));
+    if (c.length == 0) return 0;
+    k += c.length;
+    if (c.code >= 0x10000) {
       if (length + 2 >= capacity) return 0;
-      out[length++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out[length++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      out[length++] = static_cast<char16_t>(0xD800 + ((c.code - 0x10000) >> 10));
+      out[length++] = static_cast<char16_t>(0xDC00 + ((c.code - 0x10000) & 0x3FF));
     } else {
       if (length + 1 >= capacity) return 0;
-      out[length++] = static_cast<char16_t>(c);
+      out[length++] = static_cast<char16_t>(c.code);
     }
   }
   if (length == 0) return 0;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <regex>
@@ -109,6 +110,42 @@ TEST(EndingSignal, EachRemovesTheUnfinishedOutputThenEndsAsItsDefaultWould) {
       }
       remove_cores(dir.path());
       expect_ended_in_second_output(dir.path(), in, r);
+    }
+  }
+}
+
+TEST(EndingSignal, OnTheNamedPathRemovesOnlyTheNameTheRunMade) {
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  // Both ways the second output comes to be under a temporary name, while an earlier output of
+  // its name waits to be replaced: written there from the start, or written unnamed and linked
+  // under it just before the rename (the signal comes as that file is closed).
+  const struct {
+    const char* what;
+    std::string request;
+  } routes[] = {
+      {"written under a temporary name", SECOND_OUTPUT_NAMED + DURING_SECOND_OUTPUT},
+      {"linked under a temporary name", "posix/io/oc/close 4 signal="},
+  };
+  const std::string leftover = ".brimlet-0123456789abcdef.tmp";
+  const Bytes earlier = {0x80, 0x01, 0xFF, 0xFF};
+  for (const auto& route : routes) {
+    for (int sig : {SIGTERM, SIGQUIT, SIGRTMIN}) {
+      SCOPED_TRACE(std::string(route.what) + ", " + strsignal(sig));
+      TempDir dir;
+      const TwoInputs in = two_inputs(dir.path());
+      write_file(dir / bit_name(in.second), earlier);
+      write_file(dir / leftover, {0x00, 0x07});
+      const std::vector<std::string> before = list_dir(dir.path());
+      const RunResult r = run_brimlet(dir.path(), with_faults(route.request + std::to_string(sig)));
+      EXPECT_EQ(r.term_signal, sig) << "exit status " << r.exit_code << ", " << r.err;
+      remove_cores(dir.path());
+      // The first output complete; the earlier output and the leftover as they were; nothing else.
+      EXPECT_TRUE(holds_stream(dir / bit_name(in.first), in.first_samples));
+      EXPECT_EQ(read_file(dir / bit_name(in.second)), earlier);
+      std::vector<std::string> want = before;
+      want.push_back(bit_name(in.first));
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(list_dir(dir.path()), want);
     }
   }
 }

@@ -2,7 +2,8 @@
 // removal of an output that did not finish.
 //
 // Every operation answers with an IoCode (0 on success) and changes nothing else when it fails,
-// so the driver can test each step the moment it returns.
+// so the driver can test each step the moment it returns. How each platform keeps these promises
+// is told in its own NOTES.md.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,9 @@
 #include <string_view>
 
 #include "io_failure.h"
+#include "name_capacity.h"
 
 namespace brimlet {
-
-// Longest name a directory entry can have here, plus what ".BIT" may add, plus the terminator.
-// Windows names are 255 UTF-16 units, held as UTF-8: at most three bytes a unit.
-#if defined(_WIN32)
-inline constexpr std::size_t NAME_CAPACITY = 3 * 255 + 1 + 8;
-#else
-inline constexpr std::size_t NAME_CAPACITY = 256 + 8;
-#endif
 
 // A file bound to a name. What belongs to the platform (a descriptor or a handle) is held as a
 // number so that both platforms share the record.
@@ -29,6 +23,7 @@ struct FileRecord {
   char name[NAME_CAPACITY] = {};
   std::intptr_t handle = -1;
   std::uint64_t size = 0;  // of an input when it was opened; a hint, the read decides
+  bool replaces = false;   // of an output: an earlier file of its name was there when it started
 };
 
 // Copies `from` and a terminator into `to`; false, and nothing copied, when it does not fit.
@@ -44,22 +39,19 @@ inline IoCode bind_name(FileRecord& file, std::string_view name) {
   return copy_name(file.name, name) ? IO_OK : IO_INVALID_FILENAME;
 }
 
-// Opens an existing regular file for reading. Anything else named like an input (a directory,
-// a FIFO, a socket, a device) is refused as access denied, without being opened, so that it
-// cannot block the run. A regular file someone holds a lease or an oplock on is waited for, as
-// a plain open would.
+// Opens an existing regular file for reading, as a plain open would: what it would wait for is
+// waited for, what it would refuse is refused. Anything else named like an input (a directory, a
+// FIFO, a socket, a device) is refused as access denied without being opened, so that it cannot
+// block the run.
 IoCode open_existing(FileRecord& file);
 
-// Starts the output: fails as a plain create would for a name that cannot be overwritten (a
-// directory, a file without write permission), then creates the temporary file it is written to,
-// unnamed (POSIX) or marked for deletion by the system (Windows) where it can be, so that not
-// even a killed run leaves it behind. The output takes its name only in close_output, once it is
-// complete, so a failed run never leaves a partial output.
-// Where files have modes and owners (POSIX), a replaced output keeps the earlier one's
-// permissions, and its owner and group as far as the user may set them; and where only the
-// earlier output can be written (its folder takes no new files, or is sticky and the output
-// someone else's), it is truncated and written in place as a plain create would, which cannot be
-// atomic: a failed run leaves it empty.
+// Starts the output. What a plain create-or-truncate of the name would refuse (a directory, a
+// file the user may not write) is refused before anything is written. The output takes its name
+// only in close_output, once it is complete, so a failed run leaves no partial output under it,
+// and an ending signal leaves none either (the process layer's clean-up). Where the earlier output
+// can only be rewritten where it is, as a plain create would, that cannot be atomic: a failed run
+// leaves it empty. A replaced output keeps the earlier one's permissions, and its owner and group
+// as far as the user may set them, where the platform's files have them.
 IoCode create_output(FileRecord& file);
 
 // Reads up to `into.size()` bytes, continuing short reads until the count or the end of the
@@ -71,15 +63,13 @@ IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes);
 
 IoCode close_input(FileRecord& file);
 
-// Closes the temporary file and gives it the output's name.
+// Completes the output: on success it is whole under its name, any earlier file of that name
+// replaced in one step (or rewritten, where it was written in place).
 IoCode close_output(FileRecord& file);
 
-// After a failure: removes the temporary file of an unfinished output, if there is one.
+// After a failure: closes the unfinished output and leaves nothing of it, or leaves it empty
+// where it was being rewritten in place.
 void discard_output(FileRecord& file);
-
-// From a signal's clean-up: removes the unfinished output, if there is one (empties it, where it
-// was being written in place), using only what is safe there.
-void discard_pending_output_on_interrupt();
 
 // Directory search over the current directory, in the order the directory yields its entries.
 // A search that fails, at its start or part way, is a failure, never taken as the end of the

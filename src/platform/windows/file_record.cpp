@@ -22,16 +22,9 @@ struct WideName {
   LPCWSTR get() const { return reinterpret_cast<LPCWSTR>(units); }
 };
 
-// The one output in progress: the temporary file it is written to until it is complete. The
-// file is created with its delete disposition set, so the system removes it however the process
-// ends while it is open; close_output clears the disposition only to give it its name. Only
-// changed under CleanupHeld, so an interrupt's clean-up never sees a state that is half there.
-struct PendingOutput {
-  wchar_t temp_name[64];
-  bool open;    // the disposition is set (the handle is open)
-  bool active;  // the temporary file exists
-};
-PendingOutput PENDING{};
+// Every name of the run, the temporary ones included, is relative to the current directory.
+// Windows has no descriptor for it; the clean-up goes by the handle first, and by the name there.
+constexpr std::intptr_t OUTPUT_FOLDER = -1;
 
 HANDLE handle_of(const FileRecord& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
@@ -40,6 +33,14 @@ IoCode last_error() { return io_code_from_windows_error(GetLastError()); }
 bool to_wide(const char* name, WideName& wide) {
   return utf16_from_utf8(name, wide.units, NAME_CAPACITY) != 0;
 }
+
+// A temporary name, which is ASCII, as the system takes it.
+struct WideTemporaryName {
+  explicit WideTemporaryName(const TemporaryName& name) {
+    std::copy(name, name + TEMPORARY_NAME_CAPACITY, units);
+  }
+  wchar_t units[TEMPORARY_NAME_CAPACITY];
+};
 
 bool set_delete_disposition(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(remove)};
@@ -127,16 +128,15 @@ IoCode create_output(FileRecord& file) {
 
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char narrow[64];
-    const int length = std::snprintf(narrow, sizeof narrow, ".brimlet-%lu-%u.tmp",
-                                     static_cast<unsigned long>(GetCurrentProcessId()), serial++);
-    wchar_t temp[64];
-    std::copy(narrow, narrow + length + 1, temp);
+    TemporaryName temp;
+    std::snprintf(temp, sizeof temp, ".brimlet-%lu-%u.tmp",
+                  static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+    const WideTemporaryName wide_temp(temp);
     CleanupHeld held;
     // CREATE_NEW: never reuse something already there. DELETE access for the disposition, and
     // sharing delete so that the file can be moved onto its name while this handle is open.
-    HANDLE h = CreateFileW(temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide_temp.units, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return last_error();
@@ -144,12 +144,10 @@ IoCode create_output(FileRecord& file) {
     if (!set_delete_disposition(h, true)) {
       const IoCode code = last_error();
       CloseHandle(h);
-      DeleteFileW(temp);
+      DeleteFileW(wide_temp.units);
       return code;
     }
-    std::copy(temp, temp + length + 1, PENDING.temp_name);
-    PENDING.open = true;
-    PENDING.active = true;
+    register_named_output(reinterpret_cast<std::intptr_t>(h), OUTPUT_FOLDER, temp);
     file.handle = reinterpret_cast<std::intptr_t>(h);
     return IO_OK;
   }
@@ -200,31 +198,25 @@ IoCode close_output(FileRecord& file) {
   // outright would leave it under its temporary name: the move comes at once, the file still
   // open, and only then the close.
   if (!set_delete_disposition(h, false)) return last_error();
-  PENDING.open = false;
-  if (!MoveFileExW(PENDING.temp_name, wide.get(), MOVEFILE_REPLACE_EXISTING)) {
+  const WideTemporaryName temp(output_in_progress().name);
+  if (!MoveFileExW(temp.units, wide.get(), MOVEFILE_REPLACE_EXISTING)) {
     const IoCode code = last_error();
-    PENDING.open = set_delete_disposition(h, true);
+    // Should this fail too, the clean-up removes it by its name.
+    set_delete_disposition(h, true);
     return code;
   }
-  PENDING.active = false;
+  unregister_output();
   file.handle = -1;
   return CloseHandle(h) ? IO_OK : last_error();
 }
 
 void discard_output(FileRecord& file) {
   CleanupHeld held;
-  // Closing the handle removes the file while its disposition is set; otherwise it goes by name.
+  clean_up_output_in_progress();
+  // Closing the handle removes the file, which the clean-up has marked for deletion.
   if (file.handle != -1) CloseHandle(handle_of(file));
   file.handle = -1;
-  if (PENDING.active && !PENDING.open) DeleteFileW(PENDING.temp_name);
-  PENDING.open = false;
-  PENDING.active = false;
-}
-
-void discard_pending_output_on_interrupt() {
-  // A file whose disposition is set goes with the process; any other is removed by name (the
-  // handle still open shares deleting).
-  if (PENDING.active && !PENDING.open) DeleteFileW(PENDING.temp_name);
+  unregister_output();
 }
 
 IoCode find_first(DirectorySearch& search, bool& found) {

@@ -4,7 +4,9 @@
 #endif
 #include <windows.h>
 
-#include "file_record.h"
+#include <algorithm>
+
+#include "name_capacity.h"
 #include "process.h"
 #include "wide_name.h"
 
@@ -23,7 +25,7 @@ bool STDOUT_CONSOLE = false;
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EnterCriticalSection(&HELD);
-  discard_pending_output_on_interrupt();
+  clean_up_output_in_progress();
   LeaveCriticalSection(&HELD);
   // On to the system's own handler, which ends the process with the status it always gives.
   return FALSE;
@@ -90,6 +92,21 @@ void write_stderr(std::string_view text) {
 }
 
 bool stdout_is_terminal() { return STDOUT_CONSOLE; }
+
+void clean_up_output_in_progress() {
+  const OutputInProgress& output = output_in_progress();
+  if (output.kind != OutputKind::named) return;
+  // Through the handle while it is open: with its delete disposition set, the system removes the
+  // file as the process ends, and no name is looked up. By its name (ASCII, in the current
+  // directory) only where that is refused; the open handle shares deleting.
+  FILE_DISPOSITION_INFO remove{TRUE};
+  if (output.handle != -1 && SetFileInformationByHandle(reinterpret_cast<HANDLE>(output.handle),
+                                                        FileDispositionInfo, &remove, sizeof remove))
+    return;
+  wchar_t name[TEMPORARY_NAME_CAPACITY];
+  std::copy(output.name, output.name + TEMPORARY_NAME_CAPACITY, name);
+  DeleteFileW(name);
+}
 
 void prepare_process() {
   // Standard output is a console when it takes a console mode; a file, a pipe or a missing

@@ -1,0 +1,28 @@
+// What the POSIX layers in this folder need that POSIX does not give. Each system provides it in
+// its own folder (linux/ for Linux), together with the directory search, the load address and the
+// huge-page advice, which are wholly its own.
+#pragma once
+
+#include <cstdint>
+
+#include "io_failure.h"
+
+namespace brimlet::beyond_posix {
+
+// Opens a file with no name in the current directory for writing, its mode 0666 less the umask;
+// -1 with errno EOPNOTSUPP where the system or the file system has no such files.
+int open_unnamed_file();
+
+// Gives the file with no name behind `fd` the name `name` in the current directory; -1 with errno
+// EEXIST where the name is taken.
+int link_unnamed_file(int fd, const char* name);
+
+// Opens the regular file `name` for reading when a non-blocking open of it has answered
+// EWOULDBLOCK (someone holds a lease on it): waiting as a plain open would, but never for anything
+// that is not a regular file.
+IoCode open_held_file(const char* name, int& fd);
+
+// 64 bits nobody can guess; where the system cannot give them yet, bits unique to this call.
+std::uint64_t unpredictable_bits();
+
+}  // namespace brimlet::beyond_posix

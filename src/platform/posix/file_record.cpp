@@ -1,0 +1,262 @@
+// Files on a POSIX system. What this needs beyond POSIX comes from beyond_posix.h; the directory
+// search is the system's own (linux/file_record.cpp). NOTES.md beside this file tells how the
+// output is written and what a run that ends early leaves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "beyond_posix.h"
+#include "file_record.h"
+#include "process.h"
+
+namespace brimlet {
+namespace {
+
+// Every name of the run, the temporary ones included, is relative to the current directory,
+// which the run never leaves: the folder the clean-up removes a temporary file from.
+constexpr std::intptr_t OUTPUT_FOLDER = AT_FDCWD;
+
+int fd_of(const FileRecord& file) { return static_cast<int>(file.handle); }
+
+IoCode from_errno(Transfer transfer = Transfer::none) { return io_code_from_errno(errno, transfer); }
+
+IoCode close_fd(FileRecord& file, Transfer transfer) {
+  const int fd = fd_of(file);
+  file.handle = -1;
+  // POSIX leaves the descriptor's state after an interrupted close unspecified; Linux has released
+  // it even then, and it is never retried (NOTES.md).
+  return close(fd) == 0 || errno == EINTR ? IO_OK : from_errno(transfer);
+}
+
+// ".brimlet-" and 16 hexadecimal digits nobody can guess, so that no file left by a killed run,
+// nor one planted by another user, can stand in the way of a later run.
+void random_temp_name(TemporaryName& name) {
+  std::snprintf(name, sizeof name, ".brimlet-%016llx.tmp",
+                static_cast<unsigned long long>(beyond_posix::unpredictable_bits()));
+}
+
+// Whether a new file in this directory may take the place of the earlier output `st`. Where the
+// directory refuses new files, or is sticky and the earlier output belongs to someone else, the
+// rename route is closed although a plain truncation of the output would work.
+bool may_replace(const struct stat& st) {
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno != EACCES;
+  struct stat folder;
+  if (stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
+  const uid_t me = geteuid();
+  return me == 0 || me == st.st_uid || me == folder.st_uid;
+}
+
+// Makes the output in progress a file under a temporary name no file holds yet: `make` gives the
+// name offered to a file and answers its descriptor, or -1 with errno EEXIST when the name is
+// taken.
+template <typename Make>
+IoCode under_random_name(Make make) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    TemporaryName temp;
+    random_temp_name(temp);
+    CleanupHeld held;
+    const int fd = make(temp);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return from_errno(Transfer::write);
+    }
+    register_named_output(fd, OUTPUT_FOLDER, temp);
+    return IO_OK;
+  }
+  return io_code_from_errno(EEXIST, Transfer::write);
+}
+
+// The output written where it is, as a plain create would: truncated now, and not atomic.
+IoCode open_in_place(FileRecord& file) {
+  CleanupHeld held;
+  int fd;
+  // Not O_CREAT: in a sticky folder the kernel may refuse to open another user's file with it.
+  // O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link swapped in after the check from blocking or
+  // redirecting the open.
+  do fd = open(file.name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return from_errno(Transfer::write);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return IO_ACCESS_DENIED;
+  }
+  register_output(OutputKind::in_place, fd);
+  file.handle = fd;
+  return IO_OK;
+}
+
+// A file with no name in the output's folder, where the file system has them; elsewhere a file
+// under an unpredictable name.
+IoCode open_temporary(FileRecord& file) {
+  int fd = beyond_posix::open_unnamed_file();
+  if (fd >= 0) {
+    register_output(OutputKind::unnamed, fd);
+    file.handle = fd;
+    return IO_OK;
+  }
+  if (errno != EOPNOTSUPP) return from_errno(Transfer::write);
+  // 0666 less the umask, as a plain create would give; O_EXCL: never reuse or follow something
+  // already there.
+  if (IoCode code = under_random_name([&](const char* temp) {
+        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      }))
+    return code;
+  file.handle = fd;
+  return IO_OK;
+}
+
+// A replaced output keeps what a truncation would have kept: its permission bits, and its owner
+// and group as far as this user may give them. Set-id bits are not carried over: a write by
+// anyone but root would have cleared them.
+// Usually the new file has them already: each change is an inode update the file system
+// journals, so only what differs is changed.
+void keep_attributes(int fd, const struct stat& earlier) {
+  struct stat now;
+  const bool known = fstat(fd, &now) == 0;
+  const bool owner_differs = !known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
+  if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  // A change of owner may have cleared bits, so then the mode is set whatever it was.
+  if (owner_differs || (now.st_mode & 07777) != (earlier.st_mode & 0777))
+    (void)!fchmod(fd, earlier.st_mode & 0777);
+}
+
+}  // namespace
+
+IoCode open_existing(FileRecord& file) {
+  struct stat st;
+  if (stat(file.name, &st) != 0) return from_errno();
+  if (!S_ISREG(st.st_mode)) return IO_ACCESS_DENIED;
+  // O_NONBLOCK keeps the open itself from waiting should the name be swapped for a FIFO after
+  // the check; it changes nothing for a regular file.
+  int fd;
+  do fd = open(file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    if (IoCode code = beyond_posix::open_held_file(file.name, fd)) return code;
+  }
+  if (fd < 0) return from_errno();
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return IO_ACCESS_DENIED;
+  }
+  file.handle = fd;
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  return IO_OK;
+}
+
+IoCode create_output(FileRecord& file) {
+  // What a plain create-or-truncate of the name would refuse, this refuses too, before anything
+  // is written. A symbolic link is not followed: the rename replaces the link itself.
+  struct stat st;
+  bool earlier = false;
+  if (lstat(file.name, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return IO_ACCESS_DENIED;
+    if (!S_ISLNK(st.st_mode) && faccessat(AT_FDCWD, file.name, W_OK, AT_EACCESS) != 0)
+      return from_errno(Transfer::write);
+    earlier = S_ISREG(st.st_mode);
+  } else if (errno != ENOENT) {
+    return from_errno();
+  }
+  if (earlier && !may_replace(st)) {
+    if (IoCode code = open_in_place(file)) return code;
+  } else {
+    if (IoCode code = open_temporary(file)) return code;
+    if (earlier) keep_attributes(fd_of(file), st);
+  }
+  file.replaces = earlier;
+  return IO_OK;
+}
+
+IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
+  // A read may return less than asked before the end (FUSE, network file systems): only 0 ends
+  // the file. EPIPE is no end of data here but an error the file system reports, and is one.
+  while (got < into.size()) {
+    const ssize_t n = read(fd_of(file), into.data() + got, into.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return from_errno(Transfer::read);
+    }
+  }
+  return IO_OK;
+}
+
+IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd_of(file), bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return IO_DISK_FULL;
+    } else if (errno != EINTR) {
+      return from_errno(Transfer::write);
+    }
+  }
+  return IO_OK;
+}
+
+IoCode close_input(FileRecord& file) { return close_fd(file, Transfer::read); }
+
+IoCode close_output(FileRecord& file) {
+  const OutputInProgress& output = output_in_progress();
+  if (output.kind == OutputKind::in_place) {
+    CleanupHeld held;
+    unregister_output();
+    // A failed run leaves the output empty rather than partly written.
+    if (IoCode code = close_fd(file, Transfer::write)) {
+      (void)!truncate(file.name, 0);
+      return code;
+    }
+    return IO_OK;
+  }
+  if (output.kind == OutputKind::unnamed) {
+    CleanupHeld held;
+    const int fd = fd_of(file);
+    // A new output needs no rename: the complete file takes its name in one step. Should the
+    // name have appeared meanwhile, the link refuses it and the rename below replaces it.
+    if (!file.replaces) {
+      if (beyond_posix::link_unnamed_file(fd, file.name) == 0) {
+        unregister_output();
+        if (IoCode code = close_fd(file, Transfer::write)) {
+          unlink(file.name);  // it was this run's own, and is not known to be whole
+          return code;
+        }
+        return IO_OK;
+      }
+      if (errno != EEXIST) return from_errno(Transfer::write);
+    }
+    // Else a temporary name, so that it can then be renamed over the output.
+    if (IoCode code = under_random_name(
+            [fd](const char* temp) { return beyond_posix::link_unnamed_file(fd, temp) == 0 ? fd : -1; }))
+      return code;
+  }
+  const IoCode closed = close_fd(file, Transfer::write);
+  register_output_closed();
+  if (closed) return closed;
+  CleanupHeld held;
+  int renamed;
+  do renamed = rename(output.name, file.name);
+  while (renamed != 0 && errno == EINTR);
+  if (renamed != 0) return from_errno(Transfer::write);
+  unregister_output();
+  return IO_OK;
+}
+
+void discard_output(FileRecord& file) {
+  CleanupHeld held;
+  clean_up_output_in_progress();
+  if (file.handle >= 0) close(fd_of(file));
+  file.handle = -1;
+  unregister_output();
+}
+
+}  // namespace brimlet
