@@ -35,9 +35,10 @@ async function clickButton(page, index, text) {
   assert.ok(clicked, `card ${index} has a button "${text}"`);
 }
 
-// What brimlet and brimlet-preview make of `files` in a folder of their own: each stream, and the
-// preview's standard error, line by line, with its 16-bit samples.
-function native(files) {
+// What brimlet and brimlet-preview make of `files` in a folder of their own: each stream and,
+// where the preview takes it (at `rate` when given), the preview's standard error line by line
+// and its 16-bit samples.
+function native(files, { rate } = {}) {
   const dir = tempDir();
   for (const f of files) fs.copyFileSync(f, path.join(dir, path.basename(f)));
   const converted = run(env.brimlet, [], dir);
@@ -45,12 +46,12 @@ function native(files) {
   const streams = {};
   for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.BIT'))) {
     streams[name] = { bytes: fs.readFileSync(path.join(dir, name)) };
-    if (env.preview) {
-      const previewed = run(env.preview, ['-o', `${name}.preview.wav`, name], dir);
-      assert.equal(previewed.status, 0, previewed.stderr);
-      streams[name].lines = previewed.stderr.trimEnd().split('\n');
-      streams[name].samples = wavSamples(fs.readFileSync(path.join(dir, `${name}.preview.wav`)));
-    }
+    if (!env.preview) continue;
+    const out = `${name}.preview.wav`;
+    const previewed = run(env.preview, [...(rate ? ['--rate', String(rate)] : []), '-o', out, name], dir);
+    streams[name].previewed = previewed.status === 0;
+    streams[name].lines = previewed.stderr.trimEnd().split('\n');
+    if (previewed.status === 0) streams[name].samples = wavSamples(fs.readFileSync(path.join(dir, out)));
   }
   fs.rmSync(dir, { recursive: true, force: true });
   return streams;
@@ -137,6 +138,35 @@ describe('recordings of other shapes, as brimlet-preview sees them',
       const lines = [...await cardText(page, k, '.warning'), ...await cardText(page, k, '.summary')];
       assert.deepEqual(lines, made[name].lines, name);
     }
+  });
+});
+
+describe('a .wav whose header says no rate', () => {
+  test('brimlet\'s stream, the warning, and the line at the rate given on the page',
+       { skip: !env.preview && 'brimlet-preview was not built (libsndfile1-dev missing)' }, async () => {
+    const dir = tempDir();
+    const file = path.join(dir, 'raw.wav');
+    fs.writeFileSync(file, Buffer.concat([Buffer.alloc(HEADER, 0x41), Buffer.from(tones(7000, 8000, { seed: 4 }))]));
+    const { page, errors } = await openPage(browser, server.origin);
+    await giveFiles(page, [file]);
+    const unrated = native([file])['RAW.BIT'];
+    assert.ok((await bytesFrom(page, () => window.brimletPage.cards[0].stream)).equals(unrated.bytes));
+    assert.equal(unrated.previewed, false, 'the preview found a rate where there is none');
+    const [warning] = await cardText(page, 0, '.warning');
+    const prefix = 'brimlet-preview: warning: raw.wav, the recording beside RAW.BIT, cannot be read as a WAV file: ';
+    assert.ok(warning.startsWith(prefix), warning);
+    assert.ok(unrated.lines[0].startsWith(prefix), unrated.lines[0]);
+    // The rate typed in and applied from the keyboard.
+    await page.type('#rate-0', '8000');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.brimletPage.cards[0].summary.textContent.startsWith('RAW.BIT'));
+    const rated = native([file], { rate: 8000 })['RAW.BIT'];
+    assert.deepEqual(await cardText(page, 0, '.summary'), [rated.lines.at(-1)]);
+    assert.equal(await page.evaluate(() => window.brimletPage.cards[0].playRate), 8000);
+    assert.deepEqual(errors, []);
+    await page.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   });
 });
 
