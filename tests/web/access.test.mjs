@@ -83,8 +83,17 @@ describe('the keyboard reaches and works every control', () => {
   });
 
   test('Enter on "Choose files…" opens the chooser, and the files convert', async () => {
+    // Waiting from before the first key, so that the browser hands the chooser over when it opens.
+    const chosen = page.waitForFileChooser();
     await tabTo(page, () => document.getElementById('choose'));
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Enter')]);
+    await page.evaluate(() => {
+      window.clicks = [];
+      document.getElementById('files').addEventListener('click', () => window.clicks.push(document.activeElement.id));
+    });
+    await page.keyboard.press('Enter');
+    const chooser = await chosen.catch(async (e) => {
+      throw new Error(`${e.message}; the file input was clicked from: ${await page.evaluate(() => window.clicks)}`);
+    });
     assert.ok(chooser.isMultiple());
     await chooser.accept(EXAMPLES);
     await waitDone(page, 3);

@@ -244,8 +244,10 @@ describe('files brimlet stops at or takes in part, and files the page refuses', 
   });
 
   test('a file the browser cannot decode is refused with the reason, and one too large to hold with its size', async () => {
+    // With brimlet-prepare's methods the page says it as brimlet-prepare would.
+    const by = await page.evaluate(() => window.brimletPage.prepares) ? 'brimlet-prepare: ' : '';
     assert.deepEqual(await cardText(page, 3, '.error'),
-                     [`${garbled}: not a recording the browser reads: Unable to decode audio data`]);
+                     [`${by}${garbled}: not a recording the browser reads: Unable to decode audio data`]);
     assert.deepEqual(await cardText(page, 4, '.error'),
                      [`${huge}: 268,435,457 bytes is more than the page can hold (268,435,456 at most); brimlet-prepare on a computer takes it.`]);
     for (const k of [3, 4]) assert.deepEqual(await cardText(page, k, 'button'), []);

@@ -120,6 +120,7 @@ export async function openPage(browser, origin, { width = 1000, height = 900 } =
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads,
                                                       eventsEnabled: true });
   await page.goto(`${origin}/`, { waitUntil: 'load' });
+  await page.bringToFront();
   await page.evaluate(() => window.brimletPage.ready);
   return { page, requests, errors, downloads };
 }

@@ -16,6 +16,8 @@ const server = await serve(env.page);
 const browser = await launch();
 try {
   const { page, errors } = await openPage(browser, server.origin, { width, height: 900 });
+  // Where the page has brimlet-prepare's methods, the stereo recording goes through them.
+  if (await page.evaluate(() => window.brimletPage.prepares)) await page.click('#prepare-wav');
   await giveFiles(page, ['speech.wav', 'stereo.wav'].map((n) => path.join(env.examples, n)));
   // One picture zoomed in, so that the pin's level shows against the waveform.
   await page.evaluate(() => {

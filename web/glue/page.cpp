@@ -15,7 +15,7 @@
 #include "output_name.h"
 #include "report.h"
 #include "stream_render.h"
-#include "wav_header.h"
+#include "wav_file.h"
 
 namespace brimlet::web {
 namespace {
@@ -132,6 +132,7 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   if (header) {
     const std::string warning = preview::format_warning(stream_name, name, header->format);
     if (!warning.empty()) warnings.push_back(warning);
+    out.set("expected", header->format.as_brimlet_expects());
     out.set("rate", header->format.rate);
     out.set("byteRate", header->byte_rate);
     out.set("summary", preview::stats_line(stream_name, summary, along.recorded, header->format.rate));

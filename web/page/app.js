@@ -14,7 +14,7 @@ let workerReady;
 const readyPromise = new Promise((resolve, reject) => { workerReady = { resolve, reject }; });
 
 worker.onmessage = ({ data }) => {
-  if (data.type === 'ready') return workerReady.resolve();
+  if (data.type === 'ready') return workerReady.resolve(data.prepare);
   if (data.type === 'broken') return workerReady.reject(new Error(data.message));
   const job = waiting.get(data.id);
   if (!job) return;
@@ -197,11 +197,12 @@ function addError(card, text) {
   card.li.append(element('p', 'error', text));
 }
 
-function showStream(card, r, sourceName) {
+// The stream of a card: brimlet's road for a .wav, or for what brimlet-prepare made (`prepared`,
+// drawn over the recording as prepared: `wave`).
+function showStream(card, r, { wave, prepared } = {}) {
   card.title.append(element('span', 'arrow', ' → '), element('span', 'output', r.outputName));
   const facts = element('p', 'facts',
-    `${grouped(r.stream.length)} bytes of stream from ${grouped(r.samples.length)} samples` +
-    (sourceName ? ` (${sourceName})` : ''));
+    `${grouped(r.stream.length)} bytes of stream from ${grouped(r.samples.length)} samples`);
   card.li.append(facts);
   if (r.ignored > 0) {
     card.li.append(element('p', 'note',
@@ -223,6 +224,10 @@ function showStream(card, r, sourceName) {
   actions.append(card.play,
     button(`Download ${r.outputName}`, () => save(r.outputName, card.stream)));
   addDownload(card, r.outputName, card.stream);
+  if (prepared) {
+    actions.append(button(`Download ${prepared.preparedName}`, () => save(prepared.preparedName, prepared.wav, 'audio/wav')));
+    addDownload(card, prepared.preparedName, prepared.wav);
+  }
   card.li.append(actions);
   card.playNote = element('p', 'note', playRateText(card, r));
   card.li.append(card.playNote);
@@ -232,7 +237,7 @@ function showStream(card, r, sourceName) {
   const samples = r.samples;
   card.picture = new Picture(picture, {
     length: samples.length,
-    wave: (i) => (samples[i] - 128) / 128,
+    wave: wave || ((i) => (samples[i] - 128) / 128),
     pin: r.pin,
     rate: card.playRate,
     label: `the recording of ${r.outputName} with the pin's level over it`,
@@ -286,25 +291,28 @@ class Refused extends Error {}
 // The recording as the browser decodes it, at `rate` samples a second: its channels, each about
 // -1 to 1. A file the page cannot hold and a file the browser cannot decode are refused, each with
 // its own message.
+function tooLarge(file) {
+  return `${file.name}: ${grouped(file.size)} bytes is more than the page can hold ` +
+         `(${grouped(DECODE_LIMIT)} at most); brimlet-prepare on a computer takes it.`;
+}
+
 async function decode(file, rate) {
-  const tooLarge = () => new Refused(
-    `${file.name}: ${grouped(file.size)} bytes is more than the page can hold (${grouped(DECODE_LIMIT)} at most); ` +
-    'brimlet-prepare on a computer takes it.');
-  if (file.size > DECODE_LIMIT) throw tooLarge();
-  if (file.size === 0) throw new Refused(`${file.name}: empty file, not a recording`);
+  const refuse = (why) => new Refused(`${preparing ? 'brimlet-prepare: ' : ''}${file.name}: ${why}`);
+  if (file.size > DECODE_LIMIT) throw new Refused(tooLarge(file));
+  if (file.size === 0) throw refuse('empty file, not a recording');
   let bytes;
   try {
     bytes = await file.arrayBuffer();
   } catch (e) {
-    if (e instanceof RangeError || e.name === 'NotReadableError') throw tooLarge();
+    if (e instanceof RangeError || e.name === 'NotReadableError') throw new Refused(tooLarge(file));
     throw e;
   }
   let buffer;
   try {
     buffer = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
   } catch (e) {
-    if (e instanceof RangeError) throw tooLarge();
-    throw new Refused(`${file.name}: not a recording the browser reads: ${e.message || e.name}`);
+    if (e instanceof RangeError) throw new Refused(tooLarge(file));
+    throw refuse(`not a recording the browser reads: ${e.message || e.name}`);
   }
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
@@ -320,6 +328,16 @@ async function convertFile(file, index, count) {
     progress.show(`${label}: ${stage}`, stage === 'reading' ? 0.8 * part : 0.8 + 0.2 * part);
   };
   const r = await ask({ type: 'convert', file }, onProgress);
+  const prepareIt = !r.taken || (r.stream && !r.expected && preparing && $('prepare-wav').checked);
+  if (prepareIt && file.size > DECODE_LIMIT) return addError(card, tooLarge(file));
+  if (prepareIt && preparing) {
+    try {
+      return await prepareFile(card, file, label);
+    } catch (e) {
+      if (e instanceof Refused) return addError(card, e.message);
+      throw e;
+    }
+  }
   if (!r.taken) {
     progress.show(`${label}: decoding`, 0.1);
     try {
@@ -361,6 +379,75 @@ async function takeFiles(list) {
   refreshToolbar();
 }
 
+// --- brimlet-prepare's choices --------------------------------------------------------------------
+
+let preparing = null; // { methods, boards } once the Worker says the page has them
+
+// What each method suits, as brimlet-prepare's help says it.
+const METHOD_USES = { compact: 'speech and effects, few bytes', hifi: 'music, many bytes' };
+
+function option(select, value, text) {
+  const o = document.createElement('option');
+  o.value = String(value);
+  o.textContent = text;
+  select.append(o);
+}
+
+readyPromise.then((prepare) => {
+  if (!prepare) {
+    $('prepare-hint').textContent = 'This build of the page takes .wav files only.';
+    return;
+  }
+  preparing = prepare;
+  const method = $('method');
+  option(method, '', 'compact (with a budget: either)');
+  for (const m of prepare.methods) option(method, m.name, METHOD_USES[m.name] ? `${m.name}: ${METHOD_USES[m.name]}` : m.name);
+  const rate = $('rate');
+  option(rate, 0, "the method's own (with a budget: each)");
+  const rates = [...new Set(prepare.methods.flatMap((m) => m.fitRates))].sort((a, b) => a - b);
+  for (const r of rates) option(rate, r, `${grouped(r)} Hz`);
+  const budget = $('budget');
+  option(budget, '', 'none');
+  for (const b of prepare.boards || []) option(budget, b.name, `${b.name}: ${grouped(b.room)} bytes`);
+  if (prepare.error) $('prepare-hint').textContent = `The boards table cannot be read: ${prepare.error}`;
+  $('choices').hidden = false;
+}, () => {});
+
+// The choices as brimlet-prepare takes them: -m, -r and --board.
+function choices() {
+  const board = (preparing.boards || []).find((b) => b.name === $('budget').value);
+  return {
+    method: $('method').value,
+    rate: Number($('rate').value),
+    budget: board ? board.room : 0,
+    budgetFrom: board ? `, the room on ${board.name}` : '',
+  };
+}
+
+// A recording through brimlet-prepare's methods, then brimlet's road.
+async function prepareFile(card, file, label) {
+  const onProgress = ({ stage, done, total }) =>
+    progress.show(`${label}: ${stage}`, 0.6 * (total > 0 ? done / total : 0));
+  const { method, rate, budget, budgetFrom } = choices();
+  const plan = await ask({ type: 'plan', file, method, rate, budget }, onProgress);
+  const decoded = {};
+  const transfer = [];
+  for (const [, r] of plan.tries) {
+    if (r === plan.wavRate || decoded[r]) continue;
+    progress.show(`${label}: decoding at ${grouped(r)} Hz`, 0.6);
+    decoded[r] = (await decode(file, r)).channels;
+    transfer.push(...decoded[r].map((c) => c.buffer));
+  }
+  const r = await ask({ type: 'prepare', file, tries: plan.tries, decoded, budget, budgetFrom },
+                      ({ stage, done, total }) => progress.show(`${label}: ${stage}`, 0.7 + 0.3 * (total > 0 ? done / total : 0)),
+                      transfer);
+  if (r.error) return addError(card, r.error);
+  card.title.append(element('span', 'arrow', ' → prepared '), element('span', 'output', r.preparedName));
+  card.li.append(element('p', 'prepared summary mono', r.line));
+  r.maxSamples = MAX_SAMPLES;
+  showStream(card, r, { wave: (i) => r.source[i], prepared: r });
+}
+
 // --- wiring --------------------------------------------------------------------------------------
 
 $('choose').addEventListener('click', () => $('files').click());
@@ -396,6 +483,8 @@ $('clear').addEventListener('click', () => {
 // What the tests reach: the same code paths the controls use, never a second implementation.
 window.brimletPage = {
   ready: readyPromise,
+  get prepares() { return preparing !== null; },
+  get methods() { return preparing ? preparing.methods : []; },
   cards,
   zipEntries,
   streamSource,

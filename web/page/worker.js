@@ -24,6 +24,20 @@ async function readHead(file, limit, progress) {
   return head.subarray(0, got);
 }
 
+// The last recording read whole, kept for the job that follows its plan.
+let lastWav = null;
+
+async function wavRecording(brimlet, file, progress) {
+  const same = lastWav && lastWav.name === file.name && lastWav.size === file.size &&
+               lastWav.modified === file.lastModified;
+  if (!same) {
+    const bytes = await readHead(file, file.size, (done, total) => progress('reading', done, total));
+    const read = brimlet.wavMono(bytes);
+    lastWav = { name: file.name, size: file.size, modified: file.lastModified, read };
+  }
+  return lastWav.read;
+}
+
 const jobs = {
   async convert(brimlet, { file }, progress) {
     if (!brimlet.takes(file.name)) return { taken: false };
@@ -35,6 +49,36 @@ const jobs = {
     if (result.stream) result.samples = head.slice(brimlet.HEADER_SIZE, brimlet.HEADER_SIZE + brimlet.MAX_SAMPLES);
     progress('converting', 1, 1);
     return result;
+  },
+
+  // The tries brimlet-prepare makes for these choices, and the rate at which this page reads the
+  // recording itself, as brimlet-prepare does (a WAV file of PCM or float samples); the browser
+  // decodes it at the others.
+  async plan(brimlet, { file, method, rate, budget }, progress) {
+    const tries = brimlet.tries(method, rate, budget);
+    const wav = await wavRecording(brimlet, file, progress);
+    return { tries, wavRate: wav ? wav.rate : 0 };
+  },
+
+  // Prepares the recording by every try, keeps the best, and takes brimlet's road with it.
+  async prepare(brimlet, { file, tries, decoded, budget, budgetFrom }, progress) {
+    const wav = await wavRecording(brimlet, file, progress);
+    const sources = {};
+    for (const [, rate] of tries) {
+      if (sources[rate]) continue;
+      sources[rate] = wav && wav.rate === rate ? wav.mono : brimlet.mix(decoded[rate]);
+    }
+    progress('preparing', 0, 1);
+    const output = brimlet.preparedName(file.name);
+    const prepared = brimlet.prepare(file.name, output, tries, sources, budget, budgetFrom);
+    if (prepared.error) return { error: prepared.error };
+    const result = brimlet.convert(output, prepared.wav, prepared.wav.length);
+    progress('preparing', 1, 1);
+    return {
+      ...result, preparedName: output, line: prepared.line, method: prepared.method,
+      preparedRate: prepared.rate, wav: prepared.wav, source: prepared.source,
+      samples: prepared.wav.slice(brimlet.HEADER_SIZE),
+    };
   },
 
   async describe(brimlet, { name, stream, rate }) {
@@ -66,5 +110,12 @@ self.onmessage = async ({ data }) => {
   }
 };
 
-ready.then(() => self.postMessage({ type: 'ready' }),
-           (e) => self.postMessage({ type: 'broken', message: String(e) }));
+// Ready, with brimlet-prepare's methods and the boards table where the page was built with them.
+ready.then(async (brimlet) => {
+  let prepare = null;
+  if (typeof brimlet.prepare === 'function') {
+    const table = await fetch('boards.tsv').then((r) => (r.ok ? r.text() : ''), () => '');
+    prepare = { methods: brimlet.methods(), ...brimlet.boards(table) };
+  }
+  self.postMessage({ type: 'ready', prepare });
+}, (e) => self.postMessage({ type: 'broken', message: String(e) }));

@@ -1,5 +1,6 @@
-#include "wav_header.h"
+#include "wav_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brimlet::web {
@@ -70,6 +71,9 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std
       const std::uint64_t room = file_size > at + 8 ? file_size - (at + 8) : 0;
       const std::uint64_t data = size < room ? size : room;
       h.format.frames = data / block;
+      h.tag = tag;
+      h.bits = bits;
+      h.block = block;
       h.format.unsigned_8bit = tag == 1 && bits == 8;
       h.format.encoding = encoding_of(tag, bits);
       return h;
@@ -78,6 +82,53 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std
   }
   error = have_format ? "no data chunk" : "no format chunk before the samples";
   return std::nullopt;
+}
+
+std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, const WavHeader& header) {
+  const auto& f = header.format;
+  const unsigned bytes = header.bits / 8U;
+  const bool pcm = header.tag == 1 && header.bits % 8 == 0 && bytes >= 1 && bytes <= 4;
+  const bool floats = header.tag == 3 && header.bits == 32;
+  const auto channels = static_cast<std::size_t>(f.channels);
+  if ((!pcm && !floats) || header.block != bytes * channels || f.data_offset > file.size()) return std::nullopt;
+  const std::size_t frames = static_cast<std::size_t>(
+      std::min<std::uint64_t>(f.frames, (file.size() - f.data_offset) / header.block));
+  // A power of two, so scaling loses nothing beyond the conversion to float itself.
+  const float scale = 1.0f / static_cast<float>(1ULL << (8 * bytes - 1));
+  std::vector<float> mono(frames);
+  const std::uint8_t* p = file.data() + f.data_offset;
+  for (std::size_t n = 0; n < frames; ++n) {
+    double sum = 0;
+    for (std::size_t c = 0; c < channels; ++c, p += bytes) {
+      float v;
+      if (floats) {
+        const std::uint32_t w = u32(std::span(p, 4), 0);
+        std::memcpy(&v, &w, sizeof v);
+      } else if (bytes == 1) {
+        v = static_cast<float>(static_cast<int>(p[0]) - 128) * scale;
+      } else {
+        // Sign-extended from the top byte, the lower bytes below it.
+        std::int32_t x = static_cast<std::int8_t>(p[bytes - 1]);
+        for (unsigned k = bytes - 1; k-- > 0;) x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << 8 | p[k]);
+        v = static_cast<float>(x) * scale;
+      }
+      sum += v;
+    }
+    mono[n] = static_cast<float>(sum / static_cast<double>(channels));
+  }
+  return mono;
+}
+
+std::vector<float> mix_to_mono(std::span<const std::span<const float>> channels) {
+  std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  for (const auto& c : channels) frames = std::min(frames, c.size());
+  std::vector<float> mono(frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    double sum = 0;
+    for (const auto& c : channels) sum += c[n];
+    mono[n] = static_cast<float>(sum / static_cast<double>(channels.size()));
+  }
+  return mono;
 }
 
 }  // namespace brimlet::web
