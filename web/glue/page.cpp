@@ -132,10 +132,14 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   if (header) {
     const std::string warning = preview::format_warning(stream_name, name, header->format);
     if (!warning.empty()) warnings.push_back(warning);
+    // The preview plays at the byte rate, at which brimlet took the samples, and says why when
+    // that is not the sample rate.
+    const int rate = header->format.byte_rate();
+    const std::string why = preview::rate_reason(name, header->format);
     out.set("expected", header->format.as_brimlet_expects());
-    out.set("rate", header->format.rate);
-    out.set("byteRate", header->byte_rate);
-    out.set("summary", preview::stats_line(stream_name, summary, along.recorded, header->format.rate));
+    out.set("rate", rate);
+    out.set("summary", preview::stats_line(stream_name, summary, along.recorded, rate) +
+                           (why.empty() ? "" : ", " + why));
   } else {
     warnings.push_back("brimlet-preview: warning: " + name + ", the recording beside " + stream_name +
                        ", cannot be read as a WAV file: " + error);

@@ -24,7 +24,6 @@ namespace {
 
 using emscripten::val;
 using prepare::Method;
-using preview::grouped;
 
 std::string fixed(double value, int decimals) {
   char text[64];

@@ -36,6 +36,17 @@ std::string encoding_of(std::uint16_t tag, std::uint16_t bits) {
   }
 }
 
+// Bytes a sample holds, as brimlet-preview counts them for the byte rate; 0 for a compressed
+// encoding, whose byte rate comes from the file's size.
+int sample_bytes(std::uint16_t tag, std::uint16_t bits) {
+  switch (tag) {
+    case 1: return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
+    case 3: return bits > 32 ? 8 : 4;
+    case 6: case 7: return 1;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std::uint64_t file_size,
@@ -55,7 +66,6 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std
       tag = u16(head, at + 8);
       h.format.channels = u16(head, at + 10);
       h.format.rate = static_cast<int>(u32(head, at + 12));
-      h.byte_rate = u32(head, at + 16);
       block = u16(head, at + 20);
       bits = u16(head, at + 22);
       // WAVE_FORMAT_EXTENSIBLE names the real encoding in the first two bytes of its GUID.
@@ -75,6 +85,7 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std
       h.bits = bits;
       h.block = block;
       h.format.unsigned_8bit = tag == 1 && bits == 8;
+      h.format.frame_bytes = sample_bytes(tag, bits) * h.format.channels;
       h.format.encoding = encoding_of(tag, bits);
       return h;
     }

@@ -15,7 +15,6 @@ namespace brimlet::web {
 
 struct WavHeader {
   preview::RecordingFormat format;
-  std::uint32_t byte_rate = 0;  // the fmt chunk's bytes a second: the rate a player is given
   std::uint16_t tag = 0;        // the encoding's number (1 PCM, 3 float)
   std::uint16_t bits = 0;       // bits a sample
   std::uint16_t block = 0;      // bytes a frame

@@ -214,7 +214,7 @@ function showStream(card, r, { wave, prepared } = {}) {
 
   card.stream = r.stream;
   card.name = r.outputName;
-  card.playRate = r.byteRate || r.rate;
+  card.playRate = r.rate;
   if (!r.rate) askRate(card);
 
   const actions = element('div', 'actions');
@@ -229,7 +229,7 @@ function showStream(card, r, { wave, prepared } = {}) {
     addDownload(card, prepared.preparedName, prepared.wav);
   }
   card.li.append(actions);
-  card.playNote = element('p', 'note', playRateText(card, r));
+  card.playNote = element('p', 'note', playRateText(card));
   card.li.append(card.playNote);
 
   const picture = element('div');
@@ -245,11 +245,8 @@ function showStream(card, r, { wave, prepared } = {}) {
   refreshToolbar();
 }
 
-function playRateText(card, r) {
-  if (!card.playRate) return '';
-  if (r.byteRate && r.byteRate !== r.rate)
-    return `Plays at ${grouped(r.byteRate)} Hz, the recording's byte rate: the rate its player is given.`;
-  return `Plays at ${grouped(card.playRate)} Hz.`;
+function playRateText(card) {
+  return card.playRate ? `Plays at ${grouped(card.playRate)} Hz, as brimlet-preview plays it.` : '';
 }
 
 // A recording whose header says no rate: the stream plays at the rate given here.
@@ -273,7 +270,7 @@ function askRate(card) {
     card.picture.draw();
     const { summary } = await ask({ type: 'describe', name: card.name, stream: card.stream.slice(), rate });
     card.summary.textContent = summary;
-    card.playNote.textContent = `Plays at ${grouped(rate)} Hz.`;
+    card.playNote.textContent = playRateText(card);
   });
   box.append(label, input, apply);
   card.summary.after(box);
