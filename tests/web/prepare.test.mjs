@@ -157,10 +157,23 @@ describe('with resampling, the same choice as brimlet-prepare', () => {
     { name: 'tune.wave', body: () => recording({ rate: 48000, seconds: 1.5, seed: 13, noise: 0.2 }),
       choices: { method: 'hifi', board: 'mega' } },
     { name: 'flat.wave', body: () => recording({ rate: 22050, seconds: 2, seed: 17 }), choices: { method: 'compact', rate: 8000 } },
+    // Compressed, so the browser decodes them (sox makes them from a WAV file).
+    { name: 'voice.flac', body: () => recording({ rate: 22050, seconds: 2, seed: 23 }), choices: { method: 'compact' } },
+    { name: 'song.ogg', body: () => recording({ rate: 44100, seconds: 2, seed: 29, noise: 0.1 }),
+      choices: { method: 'hifi', rate: 32000 } },
   ];
+  const sox = run('sh', ['-c', 'command -v sox'], dir).status === 0;
   for (const c of cases) {
-    test(`${c.name}: ${JSON.stringify(c.choices)}`, async () => {
+    const compressed = !c.name.endsWith('.wave');
+    test(`${c.name}: ${JSON.stringify(c.choices)}`, { skip: compressed && !sox && 'sox is missing' }, async () => {
       const input = file(c.name, c.body());
+      if (compressed) {
+        const source = `${input}.wav`;
+        fs.renameSync(input, source);
+        const made = run('sox', [source, input], dir);
+        assert.equal(made.status, 0, made.stderr);
+        fs.rmSync(source);
+      }
       const want = prepared(input, c.choices);
       assert.equal(want.status, 0, want.line);
       const got = await preparedOnPage(page, input, c.choices);
