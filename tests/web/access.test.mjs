@@ -121,6 +121,22 @@ describe('the keyboard reaches and works every control', () => {
     await page.evaluate(() => window.brimletPage.cards[1].picture.zoom(2));
   });
 
+  test('the arrow keys choose a method, a rate and a board, Space ticks the box', async (t) => {
+    if (!(await page.evaluate(() => window.brimletPage.prepares))) return t.skip('the page was built without brimlet-prepare\'s methods');
+    for (const id of ['method', 'rate', 'budget']) {
+      await tabTo(page, (cards, which) => document.getElementById(which), id);
+      const before = await page.$eval(`#${id}`, (e) => e.selectedIndex);
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await page.$eval(`#${id}`, (e) => e.selectedIndex), before + 1, id);
+      await page.keyboard.press('ArrowUp');
+    }
+    await tabTo(page, () => document.getElementById('prepare-wav'));
+    await page.keyboard.press('Space');
+    assert.equal(await page.$eval('#prepare-wav', (e) => e.checked), true);
+    await page.keyboard.press('Space');
+    assert.equal(await page.$eval('#prepare-wav', (e) => e.checked), false);
+  });
+
   test('Space plays and stops a stream', async () => {
     await tabTo(page, button, 0, 'Play');
     await page.keyboard.press('Space');
