@@ -397,10 +397,10 @@ readyPromise.then((prepare) => {
   }
   preparing = prepare;
   const method = $('method');
-  option(method, '', 'compact (with a budget: either)');
+  option(method, '', 'compact; either to fit a budget');
   for (const m of prepare.methods) option(method, m.name, METHOD_USES[m.name] ? `${m.name}: ${METHOD_USES[m.name]}` : m.name);
   const rate = $('rate');
-  option(rate, 0, "the method's own (with a budget: each)");
+  option(rate, 0, "the method's own; any to fit");
   const rates = [...new Set(prepare.methods.flatMap((m) => m.fitRates))].sort((a, b) => a - b);
   for (const r of rates) option(rate, r, `${grouped(r)} Hz`);
   const budget = $('budget');
