@@ -3,14 +3,23 @@
 // fidelity figure, the stream's bytes a second and the share of the recorded time the stream
 // plays. Prints a Markdown table.
 //
+// Beside the figure, its two parts, so that what holds a method back can be seen: how well the
+// loudness of each frame follows the source's (the correlation of the frames' mean log band
+// energies) and how well each frame's spectral shape does (the correlation of the log band
+// energies less their frame's mean). The figure pools both, weighted by how much each varies.
+//
 //   fidelity RECORDING...
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +27,7 @@
 #include "bit_format.h"
 #include "measure.h"
 #include "methods.h"
+#include "stream_render.h"
 
 extern char** environ;
 
@@ -37,6 +47,83 @@ bool old_sox_line(const std::string& input, const std::string& output) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::optional<double> correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() < 2) return std::nullopt;
+  double ma = 0, mb = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    ma += a[k];
+    mb += b[k];
+  }
+  ma /= static_cast<double>(a.size());
+  mb /= static_cast<double>(a.size());
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    ab += (a[k] - ma) * (b[k] - mb);
+    aa += (a[k] - ma) * (a[k] - ma);
+    bb += (b[k] - mb) * (b[k] - mb);
+  }
+  if (aa <= 0 || bb <= 0) return std::nullopt;
+  return ab / std::sqrt(aa * bb);
+}
+
+// The log energies as the figure takes them: each floored FLOOR_DB below its signal's loudest.
+std::vector<double> floored_logs(const std::vector<double>& energy, std::size_t count) {
+  double loudest = 0;
+  for (std::size_t k = 0; k < count; ++k) loudest = std::max(loudest, energy[k]);
+  std::vector<double> logs(count);
+  for (std::size_t k = 0; k < count; ++k)
+    logs[k] = std::log10(std::max({energy[k], loudest * std::pow(10.0, -FLOOR_DB / 10), 1e-300}));
+  return logs;
+}
+
+struct Parts {
+  std::optional<double> loudness, shape;
+};
+
+// The figure's two parts for `samples` against `source`, over the frames the figure keeps.
+Parts parts_of(std::span<const std::uint8_t> samples, const BandEnergies& source) {
+  const std::vector<std::uint8_t> stream = stream_of(samples);
+  const std::span<const std::uint8_t> records(stream.data(), stream.size() - 2);
+  std::vector<std::int16_t> rendering(static_cast<std::size_t>(brimlet::played_length(records)));
+  brimlet::render_records(records, 0, rendering);
+  std::vector<float> played(rendering.begin(), rendering.end());
+  const BandEnergies rendered = band_energies(played, source.rate);
+  const std::size_t bands = source.bands;
+  if (bands == 0 || rendered.bands != bands) return {};
+  const std::size_t frames = std::min(source.energy.size(), rendered.energy.size()) / bands;
+  const std::vector<double> a = floored_logs(source.energy, frames * bands);
+  const std::vector<double> b = floored_logs(rendered.energy, frames * bands);
+  std::vector<double> frame_energy(frames, 0.0);
+  double loudest = 0;
+  for (std::size_t t = 0; t < frames; ++t) {
+    for (std::size_t k = 0; k < bands; ++k) frame_energy[t] += source.energy[t * bands + k];
+    loudest = std::max(loudest, frame_energy[t]);
+  }
+  std::vector<double> loud_a, loud_b, shape_a, shape_b;
+  for (std::size_t t = 0; t < frames; ++t) {
+    if (frame_energy[t] <= 0 || frame_energy[t] < loudest * std::pow(10.0, -QUIET_FRAME_DB / 10)) continue;
+    double ma = 0, mb = 0;
+    for (std::size_t k = 0; k < bands; ++k) {
+      ma += a[t * bands + k] / static_cast<double>(bands);
+      mb += b[t * bands + k] / static_cast<double>(bands);
+    }
+    loud_a.push_back(ma);
+    loud_b.push_back(mb);
+    for (std::size_t k = 0; k < bands; ++k) {
+      shape_a.push_back(a[t * bands + k] - ma);
+      shape_b.push_back(b[t * bands + k] - mb);
+    }
+  }
+  return {correlation(loud_a, loud_b), correlation(shape_a, shape_b)};
+}
+
+std::string figure(const std::optional<double>& value) {
+  if (!value) return "none";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.3f", *value);
+  return text;
+}
+
 std::string figure(const Measured& m) {
   if (!m.fidelity) return "none";
   char text[16];
@@ -44,13 +131,15 @@ std::string figure(const Measured& m) {
   return text;
 }
 
-void row(const std::string& recording, const std::string& way, int rate, const Measured& m,
-         std::size_t samples, bool scored) {
-  const double seconds = static_cast<double>(samples) / rate;
-  std::printf("| %s | %s | %d | %s%s | %.0f | %.1f %% |\n", recording.c_str(), way.c_str(), rate,
-              figure(m).c_str(), scored ? "" : " (not scored)",
-              static_cast<double>(m.stream_bytes) / seconds,
-              100.0 * static_cast<double>(m.played) / static_cast<double>(samples));
+void row(const std::string& recording, const std::string& way, int rate,
+         std::span<const std::uint8_t> samples, const BandEnergies& source, bool scored) {
+  const Measured m = measure(samples, source);
+  const Parts parts = parts_of(samples, source);
+  const double seconds = static_cast<double>(samples.size()) / rate;
+  std::printf("| %s | %s | %d | %s%s | %s | %s | %.0f | %.1f %% |\n", recording.c_str(), way.c_str(),
+              rate, figure(m).c_str(), scored ? "" : " (not scored)", figure(parts.loudness).c_str(),
+              figure(parts.shape).c_str(), static_cast<double>(m.stream_bytes) / seconds,
+              100.0 * static_cast<double>(m.played) / static_cast<double>(samples.size()));
 }
 
 }  // namespace
@@ -62,8 +151,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fidelity RECORDING... (a name containing 'tone' is reported, not scored)\n");
     return 2;
   }
-  std::printf("| recording | made by | rate (Hz) | fidelity | stream bytes/s | time kept |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf("| recording | made by | rate (Hz) | fidelity | loudness | shape | stream bytes/s | time kept |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   char temp[] = "/tmp/brimlet-fidelity-XXXXXX";
   if (mkdtemp(temp) == nullptr) return 1;
   const std::string old_file = std::string(temp) + "/old.wav";
@@ -86,7 +175,7 @@ int main(int argc, char** argv) {
       std::vector<std::uint8_t> samples;
       if (bytes.size() > brimlet::HEADER_SIZE) samples.assign(bytes.begin() + brimlet::HEADER_SIZE, bytes.end());
       const auto source = band_energies(resample(recording->mono, recording->rate, OLD_RATE), OLD_RATE);
-      row(name, "old sox line", OLD_RATE, measure(samples, source), samples.size(), scored);
+      row(name, "old sox line", OLD_RATE, samples, source, scored);
     } else {
       std::fprintf(stderr, "%s: sox failed or is not installed; the old line is left out\n", path.c_str());
     }
@@ -94,8 +183,8 @@ int main(int argc, char** argv) {
       for (int rate : m.fit_rates) {
         const std::vector<float> at_rate = resample(recording->mono, recording->rate, rate);
         const std::vector<std::uint8_t> samples = prepare_samples(m.method, at_rate, rate);
-        row(name, std::string("brimlet-prepare -m ") + m.name, rate,
-            measure(samples, band_energies(at_rate, rate)), samples.size(), scored);
+        row(name, std::string("brimlet-prepare -m ") + m.name, rate, samples, band_energies(at_rate, rate),
+            scored);
       }
     }
   }
