@@ -115,6 +115,7 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   const std::span<const std::uint8_t> samples =
       std::span(head).subspan(HEADER_SIZE, std::min<std::size_t>(head.size() - HEADER_SIZE, MAX_SAMPLES));
   out.set("ignored", static_cast<double>(size - HEADER_SIZE - samples.size()));
+  out.set("maxSamples", static_cast<double>(MAX_SAMPLES));
 
   std::vector<std::uint8_t> block(1 << 16);
   Collect sink;

@@ -220,7 +220,6 @@ function showStream(card, r, { wave, prepared } = {}) {
   const actions = element('div', 'actions');
   card.play = button('Play', () => togglePlay(card));
   card.play.setAttribute('aria-pressed', 'false');
-  card.playRateNote = element('span', 'note');
   actions.append(card.play,
     button(`Download ${r.outputName}`, () => save(r.outputName, card.stream)));
   addDownload(card, r.outputName, card.stream);
@@ -352,11 +351,8 @@ async function convertFile(file, index, count) {
     card.li.append(element('p', 'note', `brimlet stops here; the page goes on with the other files. No ${r.outputName} is made.`));
     return;
   }
-  r.maxSamples = MAX_SAMPLES;
   showStream(card, r);
 }
-
-const MAX_SAMPLES = 40 * 1048576;
 
 async function takeFiles(list) {
   const files = Array.from(list);
@@ -441,7 +437,6 @@ async function prepareFile(card, file, label) {
   if (r.error) return addError(card, r.error);
   card.title.append(element('span', 'arrow', ' → prepared '), element('span', 'output', r.preparedName));
   card.li.append(element('p', 'prepared summary mono', r.line));
-  r.maxSamples = MAX_SAMPLES;
   showStream(card, r, { wave: (i) => r.source[i], prepared: r });
 }
 
