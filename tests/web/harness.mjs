@@ -21,13 +21,18 @@ export const env = {
 // Ends the run as skipped (CTest's SKIP_RETURN_CODE) when the page or the browser is missing.
 export function requireBrowser() {
   const missing = [];
+  // Each line a prerequisite, by name, as the C++ tests give theirs (tests/support/prerequisites.h):
+  // tools/run-tests counts a skip by its first.
   if (!env.page || !fs.existsSync(path.join(env.page, 'brimlet.wasm')))
-    missing.push('the page was not built: emscripten (em++), node or npm is missing');
-  if (!env.chromium || !fs.existsSync(env.chromium)) missing.push('Chromium is missing (Debian: chromium)');
+    missing.push('PAGE: the page was not built: emscripten (em++), node or npm was not found when this build was ' +
+                 "configured (Debian's emscripten, nodejs and npm: tools/prerequisites install web, then configure again)");
+  if (!env.chromium || !fs.existsSync(env.chromium))
+    missing.push('CHROMIUM: Chromium was not found when this build was configured ' +
+                 "(Debian's chromium: tools/prerequisites install web, then configure again)");
   if (!env.modules || !fs.existsSync(path.join(env.modules, 'puppeteer-core')))
-    missing.push('puppeteer-core is not installed (npm ci of web/package-lock.json)');
+    missing.push('PUPPETEER: puppeteer-core is not installed (the build runs npm ci of web/package-lock.json)');
   if (missing.length) {
-    console.log(`skipped: ${missing.join('; ')}`);
+    console.log(missing.join('\n'));
     process.exit(77);
   }
 }

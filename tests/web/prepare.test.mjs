@@ -13,7 +13,9 @@ import {
 
 requireBrowser();
 if (!env.prepare) {
-  console.log('skipped: brimlet-prepare was not built (libsndfile1-dev and libsoxr-dev, and its sources)');
+  console.log('PREPARE: brimlet-prepare was not built: libsndfile or libsoxr was not found when this build was ' +
+              "configured (Debian's libsndfile1-dev, libsoxr-dev and pkg-config: tools/prerequisites install prepare, " +
+              'then configure again)');
   process.exit(77);
 }
 

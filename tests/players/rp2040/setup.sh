@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs rp2040js for the Pico player's tests: npm ci from the lock file in SOURCE, into DEST in
 # the build directory. Nothing is fetched when DEST already holds what the lock file names.
-# Exits 77 (the tests then skip, saying why) where npm is missing or cannot install.
+# Exits 77 (the tests then skip, saying why) where npm is missing or cannot install; the reason is
+# the first line, named as the C++ tests' prerequisites are (tests/support/prerequisites.h).
 #
 #   setup.sh SOURCE DEST NPM
 source=$1 dest=$2 npm=$3
 if [ -z "$npm" ] || ! command -v "$npm" >/dev/null 2>&1; then
-  echo "npm is not installed (Debian's npm): the Pico player's tests skip"
+  echo "RP2040JS: npm was not found when this build was configured, and the Pico player's tests skip (Debian's npm: tools/prerequisites install players, then configure again)"
   exit 77
 fi
 mkdir -p "$dest" || exit 1
@@ -17,6 +18,6 @@ fi
 cp "$source/package.json" "$source/package-lock.json" "$dest/" || exit 1
 if ! (cd "$dest" && "$npm" ci --no-audit --no-fund --ignore-scripts); then
   rm -rf "$dest/node_modules"
-  echo "npm ci could not install rp2040js into $dest: the Pico player's tests skip"
+  echo "RP2040JS: npm ci could not install rp2040js into $dest (from the npm registry), and the Pico player's tests skip"
   exit 77
 fi
