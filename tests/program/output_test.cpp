@@ -14,8 +14,10 @@
 
 #include "faults.h"
 #include "files.h"
+#include "fixtures.h"
 #include "oracles.h"
 #include "prerequisites.h"
+#include "run.h"
 #include "scene.h"
 
 namespace brimlet::test {
@@ -58,6 +60,29 @@ std::string mode_text(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
   return text;
+}
+
+// The runs as nobody hold only where nobody reaches the program: a clone in a folder only root may
+// enter (/root, mktemp -d) builds it where nobody cannot, and as_nobody then runs a copy. setpriv
+// still has root's capabilities when it starts what follows it, so the program is started here
+// through env, as the fault preloads are, by nobody alone.
+TEST(OutputByNobody, IsMadeFromAProgramInAFolderOnlyRootMayEnter) {
+  SKIP_UNLESS(ANOTHER_USER);
+  TempDir private_folder;
+  fs::permissions(private_folder.path(), fs::perms::owner_all);
+  const fs::path program = private_folder / "brimlet";
+  fs::copy_file(brimlet_binary(), program);
+  TempDir parent;
+  const fs::path dir = folder(parent, "run", {NOBODY, NOGROUP, 0755});
+  write_file(dir / "song.wav", wav(SONG));
+  RunOptions through_env;
+  through_env.wrapper = {"env"};
+  RunOptions options = as_nobody(through_env);
+  options.program = program.string();
+  const RunResult r = run_brimlet(dir, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), SONG_BIT);
+  EXPECT_EQ(owner_of(dir / "SONG.BIT").uid, NOBODY);
 }
 
 TEST(OutputReplaced, KeepsTheEarlierOutputsModeAndOwnerWhereTheUserMaySetThem) {

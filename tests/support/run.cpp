@@ -4,10 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <grp.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <termios.h>

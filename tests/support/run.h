@@ -93,7 +93,9 @@ constexpr gid_t NOGROUP = 65534;
 // A path by which the user nobody may read and run `file`: the file itself where nobody reaches
 // it, else a copy of it by the same name in a folder everyone may enter, made once for this test
 // program and removed at its end. A clone in a private folder (/root, mktemp -d) builds where
-// nobody cannot go. Empty where no such copy can be made, with the reason in `why`.
+// nobody cannot go. setpriv itself, which still holds root's capabilities when it starts the
+// next program, would hide that; a wrapper after it (env, for the fault preloads) would not.
+// Empty where no such copy can be made, with the reason in `why`.
 std::string reachable_by_nobody(const std::string& file, std::string* why = nullptr);
 
 // A directory holding a program named brimlet that starts the tool under test, for a command
