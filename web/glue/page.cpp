@@ -12,7 +12,7 @@
 #include "bit_format.h"
 #include "bit_stream.h"
 #include "io_message.h"
-#include "level_encoder.h"
+#include "measure.h"
 #include "output_name.h"
 #include "report.h"
 #include "runs.h"
@@ -23,15 +23,6 @@ namespace brimlet::web {
 namespace {
 
 using emscripten::val;
-
-class Collect final : public ByteSink {
- public:
-  bool put(std::span<const std::uint8_t> bytes) override {
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  std::vector<std::uint8_t> stream;
-};
 
 std::vector<std::uint8_t> bytes_of(const val& array) {
   return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array);
@@ -101,17 +92,15 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   out.set("ignored", static_cast<double>(size - HEADER_SIZE - samples.size()));
   out.set("maxSamples", static_cast<double>(MAX_SAMPLES));
 
-  std::vector<std::uint8_t> block(1 << 16);
-  Collect sink;
-  encode(samples, block, sink);
-  out.set("stream", array_of(sink.stream));
+  const std::vector<std::uint8_t> stream = prepare::stream_of(samples);
+  out.set("stream", array_of(stream));
 
-  const auto read = preview::read_stream(sink.stream);
+  const auto read = preview::read_stream(stream);
   const auto& summary = std::get<preview::StreamSummary>(read);
   out.set("pin", array_of(pin_along(samples)));
   // The stream is what brimlet makes of these samples, so they measure the time it recorded.
   const preview::Comparison measured =
-      preview::compare_samples(samples, preview::records_of(sink.stream, summary));
+      preview::compare_samples(samples, preview::records_of(stream, summary));
   const preview::Recorded recorded{samples.size(), measured.cut, measured.long_runs};
 
   std::vector<std::string> warnings;
