@@ -30,27 +30,38 @@ constexpr int PREPARED = 0;
 constexpr int NOT_PREPARED = 1;
 constexpr int USAGE = 2;
 
-constexpr const char* USAGE_TEXT =
-    "Usage: brimlet-prepare [options] INPUT...\n"
-    "Makes from each recording (WAV, FLAC, Ogg, MP3: what libsndfile reads) the 8-bit mono WAV\n"
-    "file whose BIT stream plays best on a one-bit pin: NAME.wav in the current folder, or FILE\n"
-    "with -o.\n"
-    "\n"
-    "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
-    "                     hifi: music, noise-shaped pulse density, many bytes\n"
-    "  -r, --rate HZ      the rate to prepare at (compact 11025, hifi 32000 unless given)\n"
-    "      --fit BYTES    the method and rate with the highest fidelity whose stream fits BYTES\n"
-    "                     (compact at 8000, 11025, 16000, 22050; hifi at 16000, 22050, 32000,\n"
-    "                     44100 Hz; -m and -r narrow the choice)\n"
-    "  -b, --board NAME   --fit the room a board leaves for a stream (uno, mega, ...)\n"
-    "  -o, --output FILE  write to FILE (one input only)\n"
-    "  -f, --force        replace an existing output (never the input itself)\n"
-    "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the version and exit\n"
-    "\n"
-    "One line per input on standard error: method, rate, length, the stream's size and bytes a\n"
-    "second, and the fidelity figure (1 is best). Exit status: 0 when every input was prepared,\n"
-    "1 when one or more were not, 2 for a usage error.\n";
+// The rates come from the methods' own table, so the help cannot tell of other ones.
+std::string usage_text() {
+  std::string defaults, fits;
+  for (const MethodInfo& m : methods()) {
+    if (!defaults.empty()) defaults += ", ";
+    defaults += std::string(m.name) + " " + std::to_string(m.default_rate);
+    if (!fits.empty()) fits += "; ";
+    fits += std::string(m.name) + " at";
+    for (std::size_t k = 0; k < m.fit_rates.size(); ++k)
+      fits += (k == 0 ? " " : ", ") + std::to_string(m.fit_rates[k]);
+  }
+  return "Usage: brimlet-prepare [options] INPUT...\n"
+         "Makes from each recording (WAV, FLAC, Ogg, MP3: what libsndfile reads) the 8-bit mono WAV\n"
+         "file whose BIT stream plays best on a one-bit pin: NAME.wav in the current folder, or FILE\n"
+         "with -o.\n"
+         "\n"
+         "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
+         "                     hifi: music, noise-shaped pulse density, many bytes\n"
+         "  -r, --rate HZ      the rate to prepare at (" + defaults + " unless given)\n"
+         "      --fit BYTES    the method and rate with the highest fidelity whose stream fits BYTES\n"
+         "                     (" + fits + " Hz;\n"
+         "                     -m and -r narrow the choice)\n"
+         "  -b, --board NAME   --fit the room a board leaves for a stream (uno, mega, ...)\n"
+         "  -o, --output FILE  write to FILE (one input only)\n"
+         "  -f, --force        replace an existing output (never the input itself)\n"
+         "  -h, --help         show this help and exit\n"
+         "  -V, --version      show the version and exit\n"
+         "\n"
+         "One line per input on standard error: method, rate, length, the stream's size and bytes a\n"
+         "second, and the fidelity figure (1 is best). Exit status: 0 when every input was prepared,\n"
+         "1 when one or more were not, 2 for a usage error.\n";
+}
 
 struct Options {
   Choices choices;
@@ -162,7 +173,7 @@ int run(int argc, char** argv) {
         options.force = true;
         break;
       case 'h':
-        std::fputs(USAGE_TEXT, stdout);
+        std::fputs(usage_text().c_str(), stdout);
         return std::fflush(stdout) == 0 ? PREPARED : NOT_PREPARED;
       case 'V':
         std::puts("brimlet-prepare " BRIMLET_VERSION);
