@@ -210,13 +210,19 @@ IoCode close_output(FileRecord& file) {
   const OutputInProgress& output = output_in_progress();
   if (output.kind == OutputKind::in_place) {
     CleanupHeld held;
+    // A close that fails (a network file system's late write error) leaves the output partly
+    // written, and a failed run leaves it empty. It is emptied through a second descriptor of the
+    // same file: by now its name may lead somewhere else. Without one the output stays
+    // registered, and discard_output empties it through its own.
+    const int spare = fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) return from_errno(Transfer::write);
     unregister_output();
-    // A failed run leaves the output empty rather than partly written.
-    if (IoCode code = close_fd(file, Transfer::write)) {
-      (void)!truncate(file.name, 0);
-      return code;
-    }
-    return IO_OK;
+    const IoCode closed = close_fd(file, Transfer::write);
+    if (closed) (void)!ftruncate(spare, 0);
+    // The first close wrote back whatever there was to write and told how it went; this one has
+    // nothing left to report.
+    close(spare);
+    return closed;
   }
   if (output.kind == OutputKind::unnamed) {
     CleanupHeld held;

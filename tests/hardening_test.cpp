@@ -1,0 +1,206 @@
+// The file layer against a hostile neighbour, a container operator and a file server: names
+// looked up again after they were checked, sticky folders, folders that keep their names, a /proc
+// that is not procfs, leases, long names, full pipes, ACLs. Each fault comes from its real
+// mechanism: another user (setpriv, or a child process given that user's ids), strace holding
+// brimlet at one system call or making that call fail, libfiu, tmpfs, FUSE, chattr, setfacl, user
+// and mount namespaces. Where a neighbour has to act in the middle of a run, brimlet is stopped at
+// the exact call (strace injects SIGSTOP there) and the neighbour acts while it is stopped.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace brimlet::test {
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+// Two users without an account: the neighbour owns the folder brimlet works in, or plants names
+// there; the bystander owns a file that is at stake. Each has a group of the same number.
+constexpr uid_t NEIGHBOUR = 1234;
+constexpr uid_t BYSTANDER = 1235;
+
+const Bytes PRECIOUS = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+const Bytes EARLIER = {0x80, 0x01, 0xFF, 0xFF};
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+void set_owner(const fs::path& file, const Owner& owner) {
+  ASSERT_EQ(lchown(file.c_str(), owner.uid, owner.gid), 0) << file << ": " << std::strerror(errno);
+  ASSERT_EQ(chmod(file.c_str(), owner.mode), 0) << file << ": " << std::strerror(errno);
+}
+
+// A scratch directory that every user may enter, for folders and files of several owners.
+class Street {
+ public:
+  Street() { EXPECT_EQ(chmod(root_.path().c_str(), 0755), 0) << std::strerror(errno); }
+  fs::path operator/(const std::string& name) const { return root_ / name; }
+  fs::path folder(const std::string& name, const Owner& owner) const {
+    fs::create_directory(root_ / name);
+    set_owner(root_ / name, owner);
+    return root_ / name;
+  }
+
+ private:
+  TempDir root_;
+};
+
+void write_owned(const fs::path& file, const Bytes& content, const Owner& owner) {
+  write_file(file, content);
+  set_owner(file, owner);
+}
+
+RunOptions as_nobody(RunOptions options = {}) {
+  options.wrapper.insert(options.wrapper.begin(), NOBODY_WRAPPER.begin(), NOBODY_WRAPPER.end());
+  return options;
+}
+
+// Runs `act` in a child process with the ids of `uid` (its group the same number, no other
+// groups): what that user could do at that moment. True when `act` succeeded.
+bool as_user(uid_t uid, const std::function<bool()>& act) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(act() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Why brimlet cannot be run as nobody next to other users here, or "".
+std::string without_users() { return without_root_and_setpriv(); }
+
+std::string without_strace() { return have_program("strace") ? "" : "strace is not installed"; }
+
+// strace in front of brimlet, tampering with call number `when` of `syscalls` (strace's syntax,
+// e.g. "close" or "faccessat,faccessat2"), counted among the calls on `path` only (any call when
+// `path` is empty), as `tamper` says: "error=EIO", "signal=SIGSTOP" (brimlet stops once the call
+// has returned), or both. The tracer runs detached (-D), so brimlet stays the test's own child and
+// RunOptions::when_stopped sees it stop.
+std::vector<std::string> strace_at(const std::string& syscalls, const fs::path& path, int when,
+                                   const std::string& tamper) {
+  std::vector<std::string> command = {"strace", "-D", "-qq", "-o", "/dev/null"};
+  if (!path.empty()) command.insert(command.end(), {"-P", path.string()});
+  command.insert(command.end(), {"-e", "trace=" + syscalls, "-e",
+                                 "inject=" + syscalls + ":" + tamper + ":when=" + std::to_string(when)});
+  return command;
+}
+
+// `options` with `front` run before the rest of its wrapper.
+RunOptions wrapped(const std::vector<std::string>& front, RunOptions options = {}) {
+  options.wrapper.insert(options.wrapper.begin(), front.begin(), front.end());
+  return options;
+}
+
+// --- The failure report ----------------------------------------------------------------------------
+
+struct Report {
+  std::string message;  // after "EInOutError: "
+  unsigned line = 0;    // of the driver
+};
+
+Report report_of(const RunResult& r) {
+  static const std::regex shape(
+      "An unhandled exception occurred at \\$[0-9A-F]{8}:\r\n"
+      "EInOutError: ([^\r\n]*)\r\n"
+      "  \\$[0-9A-F]{8}  main,  line ([0-9]+) of brimlet\\.cpp\r\n"
+      "\r\n");
+  std::smatch m;
+  if (!std::regex_match(r.err, m, shape)) return {};
+  return {m[1].str(), static_cast<unsigned>(std::stoul(m[2].str()))};
+}
+
+// The line of the driver that checks `step`, e.g. "create_output(FOUT)": where a failure of that
+// step is reported.
+unsigned driver_line(const std::string& step) {
+  const std::string source = read_text(BRIMLET_DRIVER_SOURCE);
+  const std::size_t at = source.find("check(" + step + ")");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the driver checks no step " << step;
+    return 0;
+  }
+  return static_cast<unsigned>(std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+}
+
+void expect_failed_at(const RunResult& r, const std::string& message, const std::string& step) {
+  EXPECT_FALSE(r.timed_out) << "the run hung";
+  EXPECT_EQ(r.term_signal, 0) << strsignal(r.term_signal);
+  EXPECT_EQ(r.exit_code, 217) << r.err;
+  const Report report = report_of(r);
+  EXPECT_EQ(report.message, message) << r.err;
+  EXPECT_EQ(report.line, driver_line(step)) << "the report names another step than " << step;
+}
+
+// --- Rewritten in place: emptied only through its own descriptor --------------------------------
+
+// The neighbour's folder, which nobody may not write: brimlet, run as nobody, rewrites nobody's
+// earlier outputs of its two inputs in place. Beside it, a bystander's file that nobody may write
+// (a shared log, say).
+struct NeighboursFolder {
+  Street street;
+  fs::path dir, victim;
+  TwoInputs in;
+  NeighboursFolder() {
+    dir = street.folder("run", {NEIGHBOUR, NEIGHBOUR, 0755});
+    in = two_inputs(dir);
+    for (const std::string& input : {in.first, in.second})
+      write_owned(dir / bit_name(input), EARLIER, {NOBODY, NOGROUP, 0644});
+    victim = street / "victim";
+    write_owned(victim, PRECIOUS, {BYSTANDER, BYSTANDER, 0666});
+  }
+  fs::path second_output() const { return dir / bit_name(in.second); }
+  // What the neighbour may do in its folder: put another entry in the place of the second output.
+  bool swap_second_output(const std::function<bool(const fs::path&)>& make) const {
+    const fs::path swap = dir / ".swap";
+    const fs::path target = second_output();
+    return as_user(NEIGHBOUR, [&] { return make(swap) && rename(swap.c_str(), target.c_str()) == 0; });
+  }
+};
+
+TEST(HardenedInPlace, AFailingCloseEmptiesTheOutputItWroteNotWhatTheNameNowLeadsTo) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_strace(); !why.empty()) GTEST_SKIP() << why;
+  // The close of the second output fails (a network file system's late write error), and brimlet
+  // stops there; meanwhile the neighbour puts a symbolic link to the bystander's file in the
+  // output's place. The folder is not sticky: no sysctl guards the link.
+  NeighboursFolder scene;
+  RunOptions options = as_nobody(wrapped(strace_at("close", scene.second_output(), 1, "error=EIO:signal=SIGSTOP")));
+  bool swapped = false;
+  options.when_stopped = [&](pid_t) {
+    swapped = scene.swap_second_output([&](const fs::path& swap) {
+      return symlink(scene.victim.c_str(), swap.c_str()) == 0;
+    });
+  };
+  const RunResult r = run_brimlet(scene.dir, options);
+  ASSERT_TRUE(swapped) << "brimlet never stopped at the close, or the neighbour could not swap";
+  expect_failed_at(r, "Unknown Run-Time error : 160", "close_output(FOUT)");
+  EXPECT_EQ(read_file(scene.victim), PRECIOUS) << "the bystander's file was changed";
+  EXPECT_TRUE(fs::is_symlink(scene.second_output()));
+  EXPECT_TRUE(holds_stream(scene.dir / bit_name(scene.in.first), scene.in.first_samples));
+}
+
+}  // namespace
+}  // namespace brimlet::test
