@@ -96,17 +96,27 @@ std::string without_users() { return without_root_and_setpriv(); }
 std::string without_strace() { return have_program("strace") ? "" : "strace is not installed"; }
 
 // strace in front of brimlet, tampering with call number `when` of `syscalls` (strace's syntax,
-// e.g. "close" or "faccessat,faccessat2"), counted among the calls on `path` only (any call when
-// `path` is empty), as `tamper` says: "error=EIO", "signal=SIGSTOP" (brimlet stops once the call
-// has returned), or both. The tracer runs detached (-D), so brimlet stays the test's own child and
-// RunOptions::when_stopped sees it stop.
-std::vector<std::string> strace_at(const std::string& syscalls, const fs::path& path, int when,
+// e.g. "close" or "faccessat,faccessat2"), counted among the calls on the file `name` in the run
+// directory only (any call when `name` is empty), as `tamper` says: "error=EIO", "signal=SIGSTOP"
+// (brimlet stops once the call has returned), or both. The tracer runs detached (-D), so brimlet
+// stays the test's own child and RunOptions::when_stopped sees it stop. Run it with run_traced.
+std::vector<std::string> strace_at(const std::string& syscalls, const std::string& name, int when,
                                    const std::string& tamper) {
   std::vector<std::string> command = {"strace", "-D", "-qq", "-o", "/dev/null"};
-  if (!path.empty()) command.insert(command.end(), {"-P", path.string()});
+  // The name as brimlet passes it, relative to the run directory; strace also finds it behind
+  // a descriptor.
+  if (!name.empty()) command.insert(command.end(), {"-P", name});
   command.insert(command.end(), {"-e", "trace=" + syscalls, "-e",
                                  "inject=" + syscalls + ":" + tamper + ":when=" + std::to_string(when)});
   return command;
+}
+
+// run_brimlet, with strace's note on how it resolved a name taken out of standard error.
+RunResult run_traced(const fs::path& dir, const RunOptions& options) {
+  RunResult r = run_brimlet(dir, options);
+  static const std::regex note("strace: Requested path \"[^\n]*\" resolved into \"[^\n]*\"\n");
+  r.err = std::regex_replace(r.err, note, "");
+  return r;
 }
 
 // `options` with `front` run before the rest of its wrapper.
@@ -172,11 +182,22 @@ struct NeighboursFolder {
     write_owned(victim, PRECIOUS, {BYSTANDER, BYSTANDER, 0666});
   }
   fs::path second_output() const { return dir / bit_name(in.second); }
-  // What the neighbour may do in its folder: put another entry in the place of the second output.
-  bool swap_second_output(const std::function<bool(const fs::path&)>& make) const {
-    const fs::path swap = dir / ".swap";
-    const fs::path target = second_output();
-    return as_user(NEIGHBOUR, [&] { return make(swap) && rename(swap.c_str(), target.c_str()) == 0; });
+
+  // Runs brimlet as nobody, held by `strace` (strace_at) at a call on the second output; while it
+  // is stopped there, the neighbour puts the entry `make` makes in that output's place, as the
+  // owner of the folder may.
+  RunResult run_swapping(const std::vector<std::string>& strace,
+                         const std::function<bool(const fs::path&)>& make) const {
+    RunOptions options = as_nobody(wrapped(strace));
+    bool swapped = false;
+    options.when_stopped = [&](pid_t) {
+      const fs::path swap = dir / ".swap";
+      const fs::path target = second_output();
+      swapped = as_user(NEIGHBOUR, [&] { return make(swap) && rename(swap.c_str(), target.c_str()) == 0; });
+    };
+    const RunResult r = run_traced(dir, options);
+    EXPECT_TRUE(swapped) << "brimlet never stopped there, or the neighbour could not swap";
+    return r;
   }
 };
 
@@ -187,18 +208,42 @@ TEST(HardenedInPlace, AFailingCloseEmptiesTheOutputItWroteNotWhatTheNameNowLeads
   // stops there; meanwhile the neighbour puts a symbolic link to the bystander's file in the
   // output's place. The folder is not sticky: no sysctl guards the link.
   NeighboursFolder scene;
-  RunOptions options = as_nobody(wrapped(strace_at("close", scene.second_output(), 1, "error=EIO:signal=SIGSTOP")));
-  bool swapped = false;
-  options.when_stopped = [&](pid_t) {
-    swapped = scene.swap_second_output([&](const fs::path& swap) {
-      return symlink(scene.victim.c_str(), swap.c_str()) == 0;
-    });
-  };
-  const RunResult r = run_brimlet(scene.dir, options);
-  ASSERT_TRUE(swapped) << "brimlet never stopped at the close, or the neighbour could not swap";
+  const RunResult r = scene.run_swapping(
+      strace_at("close", bit_name(scene.in.second), 1, "error=EIO:signal=SIGSTOP"),
+      [&](const fs::path& swap) { return symlink(scene.victim.c_str(), swap.c_str()) == 0; });
   expect_failed_at(r, "Unknown Run-Time error : 160", "close_output(FOUT)");
   EXPECT_EQ(read_file(scene.victim), PRECIOUS) << "the bystander's file was changed";
   EXPECT_TRUE(fs::is_symlink(scene.second_output()));
+  EXPECT_TRUE(holds_stream(scene.dir / bit_name(scene.in.first), scene.in.first_samples));
+}
+
+TEST(HardenedInPlace, AnEarlierOutputThatIsItsOwnInputIsRefusedBeforeAnythingIsEmptied) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  // nobody's input, and its earlier output a second name of the same file, in the neighbour's
+  // folder: rewriting the output in place would empty the input being read.
+  Street street;
+  const fs::path dir = street.folder("run", {NEIGHBOUR, NEIGHBOUR, 0755});
+  const Bytes input = wav({0x10, 0x10, 0x80});
+  write_owned(dir / "song.wav", input, {NOBODY, NOGROUP, 0644});
+  fs::create_hard_link(dir / "song.wav", dir / "SONG.BIT");
+  const RunResult r = run_brimlet(dir, as_nobody());
+  expect_failed_at(r, "Access denied", "create_output(FOUT)");
+  EXPECT_EQ(read_file(dir / "song.wav"), input);
+}
+
+TEST(HardenedInPlace, AFileSwappedInAfterTheCheckIsNeitherTruncatedNorWritten) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_strace(); !why.empty()) GTEST_SKIP() << why;
+  // brimlet stops once it has checked that it may write the second output; the neighbour, who
+  // owns the folder, then puts a second name of the bystander's file in the output's place. The
+  // folder is not sticky, and the bystander's file is one the neighbour may read and write, so no
+  // sysctl guards the link.
+  NeighboursFolder scene;
+  const RunResult r = scene.run_swapping(
+      strace_at("faccessat,faccessat2", bit_name(scene.in.second), 1, "signal=SIGSTOP"),
+      [&](const fs::path& swap) { return link(scene.victim.c_str(), swap.c_str()) == 0; });
+  expect_failed_at(r, "Access denied", "create_output(FOUT)");
+  EXPECT_EQ(read_file(scene.victim), PRECIOUS) << "the bystander's file was changed";
   EXPECT_TRUE(holds_stream(scene.dir / bit_name(scene.in.first), scene.in.first_samples));
 }
 

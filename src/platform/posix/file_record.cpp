@@ -69,20 +69,37 @@ IoCode under_random_name(Make make) {
   return io_code_from_errno(EEXIST, Transfer::write);
 }
 
-// The output written where it is, as a plain create would: truncated now, and not atomic.
-IoCode open_in_place(FileRecord& file) {
+// The file behind a descriptor is the one a name was checked as: the same device and inode.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The input open now, so that an output that is another name of it is never written.
+struct stat OPEN_INPUT;
+bool INPUT_OPEN = false;
+
+// The output written where it is, as a plain create would, and not atomic. The name is looked up
+// once more to open it, and what that open found may not be what was checked (`checked`): another
+// file may have taken the name since. It is opened without truncating, and emptied only once it
+// is known to be the checked file and not the input being read.
+IoCode open_in_place(FileRecord& file, const struct stat& checked) {
   CleanupHeld held;
   int fd;
   // Not O_CREAT: in a sticky folder the kernel may refuse to open another user's file with it.
   // O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link swapped in after the check from blocking or
   // redirecting the open.
-  do fd = open(file.name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  do fd = open(file.name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return from_errno(Transfer::write);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  IoCode code = IO_OK;
+  if (fstat(fd, &st) != 0)
+    code = from_errno(Transfer::write);
+  else if (!S_ISREG(st.st_mode) || !same_file(st, checked) || (INPUT_OPEN && same_file(st, OPEN_INPUT)))
+    code = IO_ACCESS_DENIED;
+  else if (ftruncate(fd, 0) != 0)
+    code = from_errno(Transfer::write);
+  if (code) {
     close(fd);
-    return IO_ACCESS_DENIED;
+    return code;
   }
   register_output(OutputKind::in_place, fd);
   file.handle = fd;
@@ -146,6 +163,8 @@ IoCode open_existing(FileRecord& file) {
   }
   file.handle = fd;
   file.size = static_cast<std::uint64_t>(st.st_size);
+  OPEN_INPUT = st;
+  INPUT_OPEN = true;
   return IO_OK;
 }
 
@@ -163,7 +182,7 @@ IoCode create_output(FileRecord& file) {
     return from_errno();
   }
   if (earlier && !may_replace(st)) {
-    if (IoCode code = open_in_place(file)) return code;
+    if (IoCode code = open_in_place(file, st)) return code;
   } else {
     if (IoCode code = open_temporary(file)) return code;
     if (earlier) keep_attributes(fd_of(file), st);
@@ -204,7 +223,10 @@ IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
   return IO_OK;
 }
 
-IoCode close_input(FileRecord& file) { return close_fd(file, Transfer::read); }
+IoCode close_input(FileRecord& file) {
+  INPUT_OPEN = false;
+  return close_fd(file, Transfer::read);
+}
 
 IoCode close_output(FileRecord& file) {
   const OutputInProgress& output = output_in_progress();
