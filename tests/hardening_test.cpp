@@ -47,6 +47,12 @@ struct Owner {
   mode_t mode;
 };
 
+struct stat stat_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file << ": " << std::strerror(errno);
+  return st;
+}
+
 void set_owner(const fs::path& file, const Owner& owner) {
   ASSERT_EQ(lchown(file.c_str(), owner.uid, owner.gid), 0) << file << ": " << std::strerror(errno);
   ASSERT_EQ(chmod(file.c_str(), owner.mode), 0) << file << ": " << std::strerror(errno);
@@ -245,6 +251,62 @@ TEST(HardenedInPlace, AFileSwappedInAfterTheCheckIsNeitherTruncatedNorWritten) {
   expect_failed_at(r, "Access denied", "create_output(FOUT)");
   EXPECT_EQ(read_file(scene.victim), PRECIOUS) << "the bystander's file was changed";
   EXPECT_TRUE(holds_stream(scene.dir / bit_name(scene.in.first), scene.in.first_samples));
+}
+
+// --- Sticky folders ----------------------------------------------------------------------------
+
+// What becomes of an earlier output.
+enum class Outcome {
+  refused,   // the run ends with Access denied at the create step, the output as it was
+  in_place,  // the same file, rewritten
+  replaced,  // a new file under its name
+};
+
+// One input, "song.wav", and its earlier output in `dir`; runs brimlet with `options` and judges
+// what became of the output.
+void expect_outcome(const fs::path& dir, const Owner& earlier, Outcome outcome, const RunOptions& options) {
+  const Bytes samples = {0x10, 0x10, 0x80};
+  write_file(dir / "song.wav", wav(samples));
+  write_owned(dir / "SONG.BIT", EARLIER, earlier);
+  const ino_t inode = stat_of(dir / "SONG.BIT").st_ino;
+  const RunResult r = run_traced(dir, options);
+  if (outcome == Outcome::refused) {
+    expect_failed_at(r, "Access denied", "create_output(FOUT)");
+    EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
+  } else {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+  }
+  if (outcome == Outcome::replaced) {
+    EXPECT_NE(stat_of(dir / "SONG.BIT").st_ino, inode) << "written in place";
+  } else {
+    EXPECT_EQ(stat_of(dir / "SONG.BIT").st_ino, inode) << "replaced";
+  }
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+TEST(HardenedSticky, AFileOfNeitherTheUserNorTheFoldersOwnerIsNeverWrittenInto) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  // nobody may replace only its own files in a sticky folder. Anyone may leave a file there under
+  // a name not yet taken, so one that is neither nobody's nor the folder owner's may have been
+  // planted, and is refused rather than written in place, whatever fs.protected_regular says.
+  const struct {
+    const char* what;
+    Owner folder, earlier;
+    Outcome outcome;
+  } rows[] = {
+      {"root's sticky folder, a bystander's file", {0, 0, 01777}, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
+      {"the neighbour's sticky folder, a bystander's file",
+       {NEIGHBOUR, NEIGHBOUR, 01777}, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
+      {"the neighbour's sticky folder, the neighbour's own file",
+       {NEIGHBOUR, NEIGHBOUR, 01777}, {NEIGHBOUR, NEIGHBOUR, 0666}, Outcome::in_place},
+      {"root's sticky folder, nobody's own output", {0, 0, 01777}, {NOBODY, NOGROUP, 0644}, Outcome::replaced},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Street street;
+    expect_outcome(street.folder("run", row.folder), row.earlier, row.outcome, as_nobody());
+  }
 }
 
 }  // namespace

@@ -38,15 +38,28 @@ void random_temp_name(TemporaryName& name) {
                 static_cast<unsigned long long>(beyond_posix::unpredictable_bits()));
 }
 
-// Whether a new file in this directory may take the place of the earlier output `st`. Where the
-// directory refuses new files, or is sticky and the earlier output belongs to someone else, the
-// rename route is closed although a plain truncation of the output would work.
-bool may_replace(const struct stat& st) {
-  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno != EACCES;
+// How an earlier output is written.
+enum class Route {
+  replace,   // a new file takes its name
+  in_place,  // rewritten where it is
+  refused,   // not at all: access denied
+};
+
+// How the earlier output `st` is written. A new file takes its place where the directory takes new
+// files and, if it is sticky, the user may remove the output there. Otherwise the output is
+// rewritten in place, as a plain truncation would, unless it sits in a sticky folder and is
+// neither the user's nor the folder owner's: anyone may leave a file under a name not yet taken
+// in a sticky folder (/tmp), so such a file may have been planted for the run to write into, and
+// it is refused, whatever the system's own rule for sticky folders (fs.protected_regular) says.
+Route route_for(const struct stat& st) {
   struct stat folder;
-  if (stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
+  const bool sticky = stat(".", &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
   const uid_t me = geteuid();
-  return me == 0 || me == st.st_uid || me == folder.st_uid;
+  const bool planted = sticky && st.st_uid != me && st.st_uid != folder.st_uid;
+  // An error other than a refusal is left to the create, which reports it.
+  const bool takes_files = faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES;
+  if (takes_files && (!sticky || me == 0 || me == st.st_uid || me == folder.st_uid)) return Route::replace;
+  return planted ? Route::refused : Route::in_place;
 }
 
 // Makes the output in progress a file under a temporary name no file holds yet: `make` gives the
@@ -181,7 +194,9 @@ IoCode create_output(FileRecord& file) {
   } else if (errno != ENOENT) {
     return from_errno();
   }
-  if (earlier && !may_replace(st)) {
+  const Route route = earlier ? route_for(st) : Route::replace;
+  if (route == Route::refused) return IO_ACCESS_DENIED;
+  if (route == Route::in_place) {
     if (IoCode code = open_in_place(file, st)) return code;
   } else {
     if (IoCode code = open_temporary(file)) return code;
