@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -306,6 +307,43 @@ TEST(HardenedSticky, AFileOfNeitherTheUserNorTheFoldersOwnerIsNeverWrittenInto) 
     SCOPED_TRACE(row.what);
     Street street;
     expect_outcome(street.folder("run", row.folder), row.earlier, row.outcome, as_nobody());
+  }
+}
+
+// Why brimlet cannot be run as root of a user namespace of its own here, or "".
+std::string without_user_namespace() {
+  if (!have_program("unshare")) return "unshare (util-linux) is not installed";
+  if (std::system("unshare -r true >/dev/null 2>&1") != 0)
+    return "no user namespace can be made here (user.max_user_namespaces is 0, or the kernel forbids "
+           "them): the case means nothing without one";
+  return "";
+}
+
+TEST(HardenedSticky, RootOfAUserNamespaceDecidesBeforeWritingByWhatItMayDoThere) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_user_namespace(); !why.empty()) GTEST_SKIP() << why;
+  // In a user namespace of its own (unshare -r) the user is root, but CAP_FOWNER there covers only
+  // files whose owner and group the namespace maps: in the neighbour's sticky folder it may not
+  // replace the bystander's file, and must find that out before writing the output, not at the
+  // rename. Started by root, and by nobody.
+  const std::vector<std::string> in_namespace = {"unshare", "-r"};
+  const struct {
+    const char* what;
+    bool by_nobody;
+    Owner earlier;
+    Outcome outcome;
+  } rows[] = {
+      {"root, a bystander's file", false, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
+      {"root, its own file", false, {0, 0, 0644}, Outcome::replaced},
+      {"nobody, a bystander's file", true, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
+      {"nobody, its own file", true, {NOBODY, NOGROUP, 0644}, Outcome::replaced},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Street street;
+    const fs::path dir = street.folder("run", {NEIGHBOUR, NEIGHBOUR, 01777});
+    const RunOptions options = wrapped(in_namespace);
+    expect_outcome(dir, row.earlier, row.outcome, row.by_nobody ? as_nobody(options) : options);
   }
 }
 

@@ -45,20 +45,38 @@ enum class Route {
   refused,   // not at all: access denied
 };
 
-// How the earlier output `st` is written. A new file takes its place where the directory takes new
-// files and, if it is sticky, the user may remove the output there. Otherwise the output is
-// rewritten in place, as a plain truncation would, unless it sits in a sticky folder and is
-// neither the user's nor the folder owner's: anyone may leave a file under a name not yet taken
-// in a sticky folder (/tmp), so such a file may have been planted for the run to write into, and
-// it is refused, whatever the system's own rule for sticky folders (fs.protected_regular) says.
-Route route_for(const struct stat& st) {
+// The id a file's owner is shown as where it has none in this process's user namespace (the
+// kernel's overflowuid): two files shown with it may well belong to two users, so it is nobody's
+// for the decisions below.
+constexpr uid_t UNMAPPED = 65534;
+
+bool owned_by(uid_t owner, uid_t user) { return owner == user && owner != UNMAPPED; }
+
+// Whether the user may remove the earlier output `name` from a sticky folder: it owns the folder,
+// or it owns the file or holds CAP_FOWNER over it in its own user namespace (root there, with the
+// file's owner and group mapped), which the kernel alone can tell from ids as this process sees
+// them. Setting the access time to an explicit value needs exactly that, so the file's access time
+// is set to what it already is; an error other than the refusal is left to the create to report.
+bool may_remove_from_sticky(const char* name, const struct stat& st, const struct stat& folder) {
+  if (owned_by(folder.st_uid, geteuid())) return true;
+  const timespec times[2] = {st.st_atim, {0, UTIME_OMIT}};
+  return utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW) == 0 || errno != EPERM;
+}
+
+// How the earlier output `st`, named `name`, is written. A new file takes its place where the
+// directory takes new files and, if it is sticky, the user may remove the output there. Otherwise
+// the output is rewritten in place, as a plain truncation would, unless it sits in a sticky folder
+// and is neither the user's nor the folder owner's: anyone may leave a file under a name not yet
+// taken in a sticky folder (/tmp), so such a file may have been planted for the run to write into,
+// and it is refused, whatever the system's own rule for sticky folders (fs.protected_regular)
+// says. All of it is decided before anything is written.
+Route route_for(const char* name, const struct stat& st) {
   struct stat folder;
   const bool sticky = stat(".", &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
-  const uid_t me = geteuid();
-  const bool planted = sticky && st.st_uid != me && st.st_uid != folder.st_uid;
+  const bool planted = sticky && !owned_by(st.st_uid, geteuid()) && !owned_by(st.st_uid, folder.st_uid);
   // An error other than a refusal is left to the create, which reports it.
   const bool takes_files = faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES;
-  if (takes_files && (!sticky || me == 0 || me == st.st_uid || me == folder.st_uid)) return Route::replace;
+  if (takes_files && (!sticky || may_remove_from_sticky(name, st, folder))) return Route::replace;
   return planted ? Route::refused : Route::in_place;
 }
 
@@ -194,7 +212,7 @@ IoCode create_output(FileRecord& file) {
   } else if (errno != ENOENT) {
     return from_errno();
   }
-  const Route route = earlier ? route_for(st) : Route::replace;
+  const Route route = earlier ? route_for(file.name, st) : Route::replace;
   if (route == Route::refused) return IO_ACCESS_DENIED;
   if (route == Route::in_place) {
     if (IoCode code = open_in_place(file, st)) return code;
