@@ -347,5 +347,90 @@ TEST(HardenedSticky, RootOfAUserNamespaceDecidesBeforeWritingByWhatItMayDoThere)
   }
 }
 
+// --- Folders that keep their names ---------------------------------------------------------------
+
+// A chattr flag on a folder ("a", append-only, or "i", immutable), taken off again however the test
+// ends, so that the folder can be removed.
+class FolderFlag {
+ public:
+  FolderFlag(fs::path dir, std::string flag) : dir_(std::move(dir)), flag_(std::move(flag)) {
+    set_ = run_command({"chattr", "+" + flag_, dir_.string()}, dir_).exit_code == 0;
+  }
+  ~FolderFlag() {
+    if (set_) run_command({"chattr", "-" + flag_, dir_.string()}, dir_);
+  }
+  FolderFlag(const FolderFlag&) = delete;
+  FolderFlag& operator=(const FolderFlag&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  fs::path dir_;
+  std::string flag_;
+  bool set_ = false;
+};
+
+TEST(HardenedFolderFlags, AppendOnlyAndImmutableFoldersRewriteAnEarlierOutputInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set chattr +a and +i (CAP_LINUX_IMMUTABLE); CI runs as root";
+  if (!have_program("chattr")) GTEST_SKIP() << "chattr (e2fsprogs) is not installed";
+  // Neither folder lets a name be removed or replaced, so no rename can replace the output and no
+  // temporary name could be removed again; an immutable one takes no new name either. A plain
+  // truncation of the earlier output works in both.
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(std::string("chattr +") + flag);
+    TempDir dir;
+    const Bytes samples = {0x10, 0x10, 0x80};
+    write_file(dir / "song.wav", wav(samples));
+    write_file(dir / "SONG.BIT", EARLIER);
+    const ino_t inode = stat_of(dir / "SONG.BIT").st_ino;
+    const FolderFlag flagged(dir.path(), flag);
+    if (!flagged.set()) GTEST_SKIP() << "this file system takes no chattr +" << flag << " on a folder";
+    const RunResult r = run_brimlet(dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+    EXPECT_EQ(stat_of(dir / "SONG.BIT").st_ino, inode);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(HardenedFolderFlags, ANewOutputThereIsLinkedOrRefusedAndNoTemporaryNameIsLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set chattr +a and +i (CAP_LINUX_IMMUTABLE); CI runs as root";
+  if (!have_program("chattr")) GTEST_SKIP() << "chattr (e2fsprogs) is not installed";
+  const bool faults = without_fault_control().empty();
+  const struct {
+    const char* what;
+    const char* flag;
+    bool unnamed;  // the file system has unnamed files (else libfiu refuses the first)
+    bool converted;
+  } rows[] = {
+      // The finished output takes its new name by one link: a name added, none removed.
+      {"append-only", "a", true, true},
+      // A file under a temporary name could be neither renamed nor removed there: none is made.
+      {"append-only, no unnamed files", "a", false, false},
+      // Takes no new name at all: as a plain create would, the run ends with access denied.
+      {"immutable", "i", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!row.unnamed && !faults) {
+      std::printf("%s: %s is left out\n", without_fault_control().c_str(), row.what);
+      continue;
+    }
+    TempDir dir;
+    const Bytes samples = {0x10, 0x10, 0x80};
+    write_file(dir / "song.wav", wav(samples));
+    const FolderFlag flagged(dir.path(), row.flag);
+    if (!flagged.set()) GTEST_SKIP() << "this file system takes no chattr +" << row.flag << " on a folder";
+    const RunResult r = run_brimlet(dir.path(), row.unnamed ? RunOptions{} : with_faults("posix/io/oc/open 2 95"));
+    if (row.converted) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+    } else {
+      expect_failed_at(r, "Access denied", "create_output(FOUT)");
+      EXPECT_FALSE(fs::exists(dir / "SONG.BIT"));
+    }
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace brimlet::test

@@ -104,6 +104,14 @@ IoCode open_held_file(const char* name, int& fd) {
   return fd < 0 ? io_code_from_errno(err) : IO_OK;
 }
 
+bool folder_keeps_its_names() {
+  // statx tells without opening the folder (FS_IOC_GETFLAGS would need it open for reading).
+  constexpr std::uint64_t KEEPS = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  struct statx st {};
+  if (statx(AT_FDCWD, ".", AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0) return false;
+  return (st.stx_attributes & st.stx_attributes_mask & KEEPS) != 0;
+}
+
 std::uint64_t unpredictable_bits() {
   std::uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;

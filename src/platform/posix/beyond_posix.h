@@ -22,6 +22,10 @@ int link_unnamed_file(int fd, const char* name);
 // that is not a regular file.
 IoCode open_held_file(const char* name, int& fd);
 
+// Whether the current directory keeps every name it holds: append-only or immutable (chattr +a,
+// +i), so that no name in it can be removed or replaced. False where the system cannot tell.
+bool folder_keeps_its_names();
+
 // 64 bits nobody can guess; where the system cannot give them yet, bits unique to this call.
 std::uint64_t unpredictable_bits();
 

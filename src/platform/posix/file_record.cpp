@@ -38,6 +38,11 @@ void random_temp_name(TemporaryName& name) {
                 static_cast<unsigned long long>(beyond_posix::unpredictable_bits()));
 }
 
+// Whether the output's folder keeps every name it holds (append-only or immutable), as found when
+// the output was started. There no rename can replace an earlier output, and no temporary name
+// could be removed again, so none is made.
+bool FOLDER_KEEPS_NAMES = false;
+
 // How an earlier output is written.
 enum class Route {
   replace,   // a new file takes its name
@@ -75,7 +80,8 @@ Route route_for(const char* name, const struct stat& st) {
   const bool sticky = stat(".", &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
   const bool planted = sticky && !owned_by(st.st_uid, geteuid()) && !owned_by(st.st_uid, folder.st_uid);
   // An error other than a refusal is left to the create, which reports it.
-  const bool takes_files = faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES;
+  const bool takes_files = !FOLDER_KEEPS_NAMES &&
+                           (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES);
   if (takes_files && (!sticky || may_remove_from_sticky(name, st, folder))) return Route::replace;
   return planted ? Route::refused : Route::in_place;
 }
@@ -147,6 +153,7 @@ IoCode open_temporary(FileRecord& file) {
     return IO_OK;
   }
   if (errno != EOPNOTSUPP) return from_errno(Transfer::write);
+  if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
   // 0666 less the umask, as a plain create would give; O_EXCL: never reuse or follow something
   // already there.
   if (IoCode code = under_random_name([&](const char* temp) {
@@ -212,6 +219,7 @@ IoCode create_output(FileRecord& file) {
   } else if (errno != ENOENT) {
     return from_errno();
   }
+  FOLDER_KEEPS_NAMES = beyond_posix::folder_keeps_its_names();
   const Route route = earlier ? route_for(file.name, st) : Route::replace;
   if (route == Route::refused) return IO_ACCESS_DENIED;
   if (route == Route::in_place) {
@@ -294,6 +302,8 @@ IoCode close_output(FileRecord& file) {
         return IO_OK;
       }
       if (errno != EEXIST) return from_errno(Transfer::write);
+      // The name was taken meanwhile, and a folder that keeps its names cannot have it replaced.
+      if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
     }
     // Else a temporary name, so that it can then be renamed over the output.
     if (IoCode code = under_random_name(
