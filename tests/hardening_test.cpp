@@ -432,5 +432,115 @@ TEST(HardenedFolderFlags, ANewOutputThereIsLinkedOrRefusedAndNoTemporaryNameIsLe
   }
 }
 
+// --- A replaced output's owner, mode and ACL ---------------------------------------------------------
+
+// The umask a test's runs start with, put back when the test ends.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(umask(mask)) {}
+  ~Umask() { umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// libfiu refuses the run's first unnamed file as a file system without them would, so that the
+// first output is written under a temporary name.
+const std::string FIRST_OUTPUT_NAMED = "posix/io/oc/open 2 95";
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+TEST(HardenedAttributes, APrivateOutputIsNeverOpenToOthersWhileItIsWritten) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_strace(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  // Root replaces the bystander's private output under a temporary name. brimlet stops as soon as
+  // the new file has been given the earlier one's owner; the neighbour, watching the folder (as
+  // inotify would tell it of the new name), tries to read it then.
+  const Umask plain(022);
+  Street street;
+  const fs::path dir = street.folder("run", {0, 0, 0755});
+  const Bytes samples = {0x10, 0x10, 0x80};
+  write_file(dir / "song.wav", wav(samples));
+  write_owned(dir / "SONG.BIT", EARLIER, {BYSTANDER, BYSTANDER, 0600});
+  RunOptions options = wrapped(strace_at("fchown", "", 1, "signal=SIGSTOP"), with_faults(FIRST_OUTPUT_NAMED));
+  std::vector<std::string> seen;
+  bool read_by_neighbour = false;
+  options.when_stopped = [&](pid_t) {
+    seen = temporaries(dir);
+    for (const std::string& name : seen) {
+      const fs::path temporary = dir / name;
+      read_by_neighbour = read_by_neighbour || as_user(NEIGHBOUR, [&] {
+                            const int fd = open(temporary.c_str(), O_RDONLY);
+                            return fd >= 0 && close(fd) == 0;
+                          });
+    }
+  };
+  const RunResult r = run_traced(dir, options);
+  ASSERT_EQ(seen.size(), 1u) << "brimlet was not seen stopped with its temporary file";
+  EXPECT_FALSE(read_by_neighbour) << "the neighbour opened the private output while it was written";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+  const struct stat st = stat_of(dir / "SONG.BIT");
+  EXPECT_EQ(st.st_uid, BYSTANDER);
+  EXPECT_EQ(mode_text(st.st_mode), "0600");
+}
+
+TEST(HardenedAttributes, AModeThatCannotBeKeptEndsTheRunWithTheEarlierOutputKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to judge outputs of both routes; CI runs as root";
+  if (std::string why = without_strace(); !why.empty()) GTEST_SKIP() << why;
+  // The new file is made 0644 (the umask's) unnamed, or 0600 under a temporary name; the earlier
+  // output's mode is another, and setting it on the new file fails (strace makes fchmod fail, as
+  // a file server may refuse it).
+  const Umask plain(022);
+  const bool faults = without_fault_control().empty();
+  const struct {
+    const char* what;
+    bool named;
+    mode_t earlier;
+    const char* error;
+    const char* message;
+  } rows[] = {
+      {"unnamed file", false, 0600, "EPERM", "Access denied"},
+      {"under a temporary name", true, 0640, "EIO", "Unknown Run-Time error : 160"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.named && !faults) {
+      std::printf("%s: %s is left out\n", without_fault_control().c_str(), row.what);
+      continue;
+    }
+    TempDir dir;
+    write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+    write_owned(dir / "SONG.BIT", EARLIER, {0, 0, row.earlier});
+    const RunOptions options = wrapped(strace_at("fchmod", "", 1, std::string("error=") + row.error),
+                                       row.named ? with_faults(FIRST_OUTPUT_NAMED) : RunOptions{});
+    const RunResult r = run_traced(dir.path(), options);
+    expect_failed_at(r, row.message, "create_output(FOUT)");
+    EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
+    EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(row.earlier));
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(HardenedAttributes, ANewOutputUnderATemporaryNameComesOutAsAPlainCreateWouldGiveIt) {
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    SCOPED_TRACE(mode_text(mask));
+    const Umask run_with(mask);
+    TempDir dir;
+    write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+    const RunResult r = run_brimlet(dir.path(), with_faults(FIRST_OUTPUT_NAMED));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(0666 & ~mask));
+  }
+}
+
 }  // namespace
 }  // namespace brimlet::test

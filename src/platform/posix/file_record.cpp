@@ -154,10 +154,11 @@ IoCode open_temporary(FileRecord& file) {
   }
   if (errno != EOPNOTSUPP) return from_errno(Transfer::write);
   if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
-  // 0666 less the umask, as a plain create would give; O_EXCL: never reuse or follow something
-  // already there.
+  // 0600: the name is there for anyone who may read the folder to open it (inotify tells them of
+  // it), before the owner and mode of the earlier output are set. O_EXCL: never reuse or follow
+  // something already there.
   if (IoCode code = under_random_name([&](const char* temp) {
-        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       }))
     return code;
   file.handle = fd;
@@ -166,18 +167,36 @@ IoCode open_temporary(FileRecord& file) {
 
 // A replaced output keeps what a truncation would have kept: its permission bits, and its owner
 // and group as far as this user may give them. Set-id bits are not carried over: a write by
-// anyone but root would have cleared them.
+// anyone but root would have cleared them. It never comes out open to more users than the earlier
+// one: where the group cannot be kept, the group the file has instead gets only what others had,
+// and a mode that cannot be set ends the run.
 // Usually the new file has them already: each change is an inode update the file system
 // journals, so only what differs is changed.
-void keep_attributes(int fd, const struct stat& earlier) {
+IoCode keep_attributes(int fd, const struct stat& earlier) {
   struct stat now;
-  const bool known = fstat(fd, &now) == 0;
-  const bool owner_differs = !known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
-  if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-    (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  if (fstat(fd, &now) != 0) return from_errno(Transfer::write);
+  mode_t mode = earlier.st_mode & 0777;
+  const bool owner_differs = now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
+  if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+    // The owner is not this user's to give; the group may be, where the user is in it.
+    const bool group_kept =
+        now.st_gid == earlier.st_gid || fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) == 0;
+    if (!group_kept) mode = (mode & ~mode_t{070}) | (mode & (mode & 07) << 3);
+  }
   // A change of owner may have cleared bits, so then the mode is set whatever it was.
-  if (owner_differs || (now.st_mode & 07777) != (earlier.st_mode & 0777))
-    (void)!fchmod(fd, earlier.st_mode & 0777);
+  if ((owner_differs || (now.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
+    return from_errno(Transfer::write);
+  return IO_OK;
+}
+
+// What a plain create gives a new file: 0666 less the umask.
+mode_t plain_create_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
 }
 
 }  // namespace
@@ -226,7 +245,13 @@ IoCode create_output(FileRecord& file) {
     if (IoCode code = open_in_place(file, st)) return code;
   } else {
     if (IoCode code = open_temporary(file)) return code;
-    if (earlier) keep_attributes(fd_of(file), st);
+    // Before a byte is written. An unnamed file was made as a plain create makes one; a file
+    // under a temporary name was made private.
+    if (earlier) {
+      if (IoCode code = keep_attributes(fd_of(file), st)) return code;
+    } else if (output_in_progress().kind == OutputKind::named && fchmod(fd_of(file), plain_create_mode()) != 0) {
+      return from_errno(Transfer::write);
+    }
   }
   file.replaces = earlier;
   return IO_OK;
