@@ -132,6 +132,18 @@ RunOptions wrapped(const std::vector<std::string>& front, RunOptions options = {
   return options;
 }
 
+// Whether a row that needs libfiu is left out here, saying so; the rest of its test still runs.
+bool left_out(bool needs_fault_control, const char* what) {
+  const std::string why = needs_fault_control ? without_fault_control() : "";
+  if (why.empty()) return false;
+  std::printf("%s: %s is left out\n", why.c_str(), what);
+  return true;
+}
+
+// libfiu refuses the run's first unnamed file as a file system without them would, so that the
+// first output is written under a temporary name.
+const std::string FIRST_OUTPUT_NAMED = "posix/io/oc/open 2 95";
+
 // --- The failure report ----------------------------------------------------------------------------
 
 struct Report {
@@ -395,7 +407,6 @@ TEST(HardenedFolderFlags, AppendOnlyAndImmutableFoldersRewriteAnEarlierOutputInP
 TEST(HardenedFolderFlags, ANewOutputThereIsLinkedOrRefusedAndNoTemporaryNameIsLeft) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set chattr +a and +i (CAP_LINUX_IMMUTABLE); CI runs as root";
   if (!have_program("chattr")) GTEST_SKIP() << "chattr (e2fsprogs) is not installed";
-  const bool faults = without_fault_control().empty();
   const struct {
     const char* what;
     const char* flag;
@@ -411,16 +422,13 @@ TEST(HardenedFolderFlags, ANewOutputThereIsLinkedOrRefusedAndNoTemporaryNameIsLe
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (!row.unnamed && !faults) {
-      std::printf("%s: %s is left out\n", without_fault_control().c_str(), row.what);
-      continue;
-    }
+    if (left_out(!row.unnamed, row.what)) continue;
     TempDir dir;
     const Bytes samples = {0x10, 0x10, 0x80};
     write_file(dir / "song.wav", wav(samples));
     const FolderFlag flagged(dir.path(), row.flag);
     if (!flagged.set()) GTEST_SKIP() << "this file system takes no chattr +" << row.flag << " on a folder";
-    const RunResult r = run_brimlet(dir.path(), row.unnamed ? RunOptions{} : with_faults("posix/io/oc/open 2 95"));
+    const RunResult r = run_brimlet(dir.path(), row.unnamed ? RunOptions{} : with_faults(FIRST_OUTPUT_NAMED));
     if (row.converted) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
@@ -445,10 +453,6 @@ class Umask {
  private:
   mode_t saved_;
 };
-
-// libfiu refuses the run's first unnamed file as a file system without them would, so that the
-// first output is written under a temporary name.
-const std::string FIRST_OUTPUT_NAMED = "posix/io/oc/open 2 95";
 
 std::string mode_text(mode_t mode) {
   char text[8];
@@ -499,7 +503,6 @@ TEST(HardenedAttributes, AModeThatCannotBeKeptEndsTheRunWithTheEarlierOutputKept
   // output's mode is another, and setting it on the new file fails (strace makes fchmod fail, as
   // a file server may refuse it).
   const Umask plain(022);
-  const bool faults = without_fault_control().empty();
   const struct {
     const char* what;
     bool named;
@@ -512,10 +515,7 @@ TEST(HardenedAttributes, AModeThatCannotBeKeptEndsTheRunWithTheEarlierOutputKept
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.named && !faults) {
-      std::printf("%s: %s is left out\n", without_fault_control().c_str(), row.what);
-      continue;
-    }
+    if (left_out(row.named, row.what)) continue;
     TempDir dir;
     write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
     write_owned(dir / "SONG.BIT", EARLIER, {0, 0, row.earlier});
@@ -540,6 +540,69 @@ TEST(HardenedAttributes, ANewOutputUnderATemporaryNameComesOutAsAPlainCreateWoul
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(0666 & ~mask));
   }
+}
+
+// The access ACL of `file` as getfacl shows it, without its header.
+std::string access_acl(const fs::path& file) {
+  const RunResult r = run_command({"getfacl", "-cp", file.string()}, file.parent_path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+TEST(HardenedAttributes, AReplacedOutputKeepsItsAccessAclButNotItsOtherAttributes) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  if (!have_program("setfacl") || !have_program("getfacl")) GTEST_SKIP() << "setfacl and getfacl (acl) are not installed";
+  // The neighbour may also write the output, its group may only read it: with an ACL the mode's
+  // group bits are the ACL's mask (rw-), not the group's own entry (r--). What the earlier
+  // output's other extended attributes said was about its old content.
+  const struct {
+    const char* what;
+    bool by_nobody;
+    bool named;
+  } rows[] = {
+      {"root, unnamed file", false, false},
+      {"root, under a temporary name", false, true},
+      {"nobody, its own output", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (left_out(row.named, row.what)) continue;
+    Street street;
+    const Owner owner = row.by_nobody ? Owner{NOBODY, NOGROUP, 0644} : Owner{0, 0, 0644};
+    const fs::path dir = street.folder("run", {owner.uid, owner.gid, 0755});
+    write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+    write_owned(dir / "SONG.BIT", EARLIER, owner);
+    const RunResult set = run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir);
+    if (set.exit_code != 0) GTEST_SKIP() << "this file system has no ACLs: " << set.err;
+    ASSERT_EQ(lsetxattr((dir / "SONG.BIT").c_str(), "user.origin", "old", 3, 0), 0) << std::strerror(errno);
+    const std::string acl = access_acl(dir / "SONG.BIT");
+    RunOptions options = row.named ? with_faults(FIRST_OUTPUT_NAMED) : RunOptions{};
+    const RunResult r = run_brimlet(dir, row.by_nobody ? as_nobody(options) : options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(access_acl(dir / "SONG.BIT"), acl);
+    EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), "0664");
+    char value[8];
+    EXPECT_LT(lgetxattr((dir / "SONG.BIT").c_str(), "user.origin", value, sizeof value), 0)
+        << "an attribute of the earlier content was carried over";
+  }
+}
+
+TEST(HardenedAttributes, AnAclThatCannotBeCopiedEndsTheRunWithTheEarlierOutputKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to judge the output's ACL; CI runs as root";
+  if (std::string why = without_strace(); !why.empty()) GTEST_SKIP() << why;
+  if (!have_program("setfacl") || !have_program("getfacl")) GTEST_SKIP() << "setfacl and getfacl (acl) are not installed";
+  // Without the ACL the new output's group could write it; strace makes the copy fail.
+  TempDir dir;
+  write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+  write_file(dir / "SONG.BIT", EARLIER);
+  const RunResult set = run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir.path());
+  if (set.exit_code != 0) GTEST_SKIP() << "this file system has no ACLs: " << set.err;
+  const std::string acl = access_acl(dir / "SONG.BIT");
+  const RunResult r = run_traced(dir.path(), wrapped(strace_at("fsetxattr", "", 1, "error=EIO")));
+  expect_failed_at(r, "Unknown Run-Time error : 160", "create_output(FOUT)");
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
+  EXPECT_EQ(access_acl(dir / "SONG.BIT"), acl);
+  EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,6 +111,17 @@ bool folder_keeps_its_names() {
   struct statx st {};
   if (statx(AT_FDCWD, ".", AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0) return false;
   return (st.stx_attributes & st.stx_attributes_mask & KEEPS) != 0;
+}
+
+IoCode copy_access_acl(const char* name, int fd) {
+  // The ACL as the kernel keeps it, in the attribute's own form; the largest an attribute can be.
+  static unsigned char acl[65536];
+  constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+  const ssize_t size = lgetxattr(name, ACCESS_ACL, acl, sizeof acl);
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP ? IO_OK : io_code_from_errno(errno, Transfer::write);
+  if (fsetxattr(fd, ACCESS_ACL, acl, static_cast<std::size_t>(size), 0) != 0)
+    return io_code_from_errno(errno, Transfer::write);
+  return IO_OK;
 }
 
 std::uint64_t unpredictable_bits() {

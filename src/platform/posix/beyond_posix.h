@@ -26,6 +26,12 @@ IoCode open_held_file(const char* name, int& fd);
 // +i), so that no name in it can be removed or replaced. False where the system cannot tell.
 bool folder_keeps_its_names();
 
+// Gives the file behind `fd` the access ACL of the file `name` in the current directory, where it
+// has one; IO_OK, and nothing done, where it has none or the system has no ACLs. With an ACL a
+// file's group permission bits are the ACL's mask, so a copy of the bits alone would give the
+// file's group what the mask allows.
+IoCode copy_access_acl(const char* name, int fd);
+
 // 64 bits nobody can guess; where the system cannot give them yet, bits unique to this call.
 std::uint64_t unpredictable_bits();
 

@@ -170,23 +170,25 @@ IoCode open_temporary(FileRecord& file) {
 // anyone but root would have cleared them. It never comes out open to more users than the earlier
 // one: where the group cannot be kept, the group the file has instead gets only what others had,
 // and a mode that cannot be set ends the run.
+// Its access ACL goes with the mode (where its group has lost the earlier group's entry too). Its
+// other extended attributes describe the old content, and stay with it.
 // Usually the new file has them already: each change is an inode update the file system
 // journals, so only what differs is changed.
-IoCode keep_attributes(int fd, const struct stat& earlier) {
+IoCode keep_attributes(int fd, const char* name, const struct stat& earlier) {
   struct stat now;
   if (fstat(fd, &now) != 0) return from_errno(Transfer::write);
   mode_t mode = earlier.st_mode & 0777;
+  bool group_kept = true;
   const bool owner_differs = now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
   if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
     // The owner is not this user's to give; the group may be, where the user is in it.
-    const bool group_kept =
-        now.st_gid == earlier.st_gid || fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) == 0;
+    group_kept = now.st_gid == earlier.st_gid || fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) == 0;
     if (!group_kept) mode = (mode & ~mode_t{070}) | (mode & (mode & 07) << 3);
   }
   // A change of owner may have cleared bits, so then the mode is set whatever it was.
   if ((owner_differs || (now.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
     return from_errno(Transfer::write);
-  return IO_OK;
+  return group_kept ? beyond_posix::copy_access_acl(name, fd) : IO_OK;
 }
 
 // What a plain create gives a new file: 0666 less the umask.
@@ -248,7 +250,7 @@ IoCode create_output(FileRecord& file) {
     // Before a byte is written. An unnamed file was made as a plain create makes one; a file
     // under a temporary name was made private.
     if (earlier) {
-      if (IoCode code = keep_attributes(fd_of(file), st)) return code;
+      if (IoCode code = keep_attributes(fd_of(file), file.name, st)) return code;
     } else if (output_in_progress().kind == OutputKind::named && fchmod(fd_of(file), plain_create_mode()) != 0) {
       return from_errno(Transfer::write);
     }
