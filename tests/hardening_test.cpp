@@ -25,6 +25,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support.h"
@@ -115,6 +116,8 @@ std::vector<std::string> strace_at(const std::string& syscalls, const std::strin
   if (!name.empty()) command.insert(command.end(), {"-P", name});
   command.insert(command.end(), {"-e", "trace=" + syscalls, "-e",
                                  "inject=" + syscalls + ":" + tamper + ":when=" + std::to_string(when)});
+  // The sanitizer's leak check cannot run in a traced process, and would end it at exit.
+  if (BRIMLET_SANITIZED) command.insert(command.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
   return command;
 }
 
@@ -603,6 +606,50 @@ TEST(HardenedAttributes, AnAclThatCannotBeCopiedEndsTheRunWithTheEarlierOutputKe
   EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
   EXPECT_EQ(access_acl(dir / "SONG.BIT"), acl);
   EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
+// --- /proc that is not procfs, and leases ----------------------------------------------------------
+
+std::string without_fake_proc() {
+  if (geteuid() != 0) return "needs root to mount a tmpfs over /proc in a mount namespace; CI runs as root";
+  if (!have_program("unshare")) return "unshare (util-linux) is not installed";
+  if (BRIMLET_SANITIZED)
+    return "the sanitizer's runtime needs /proc itself (it reads its options and the leak check's "
+           "threads there); the release and clang builds run this test";
+  if (std::system("unshare -m sh -c 'mount -t tmpfs fake /proc' >/dev/null 2>&1") != 0)
+    return "no tmpfs can be mounted over /proc in a mount namespace here";
+  return "";
+}
+
+// brimlet in a mount namespace of its own with a tmpfs over /proc, as a container's operator may
+// give it one: empty, or with each /proc/self/fd/N from 3 to 63 a symbolic link to `planted`.
+std::vector<std::string> with_fake_proc(const fs::path& planted = {}) {
+  std::string script = "mount -t tmpfs fake /proc || exit 125; ";
+  if (!planted.empty())
+    script += "mkdir -p /proc/self/fd && n=3 && while [ $n -lt 64 ]; do ln -s \"$0\" /proc/self/fd/$n "
+              "|| exit 125; n=$((n + 1)); done; ";
+  script += "exec \"$@\"";
+  return {"unshare", "-m", "sh", "-c", script, planted.empty() ? "sh" : planted.string()};
+}
+
+TEST(HardenedProc, AnOutputIsNeverNamedThroughAProcThatIsNotProcfs) {
+  if (std::string why = without_fake_proc(); !why.empty()) GTEST_SKIP() << why;
+  // Every /proc/self/fd/N leads to a decoy in the run's own folder: an output linked through one
+  // would become a second name of the decoy.
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "replacing an earlier output" : "a new output");
+    TempDir dir;
+    const Bytes samples = {0x10, 0x10, 0x80};
+    write_file(dir / "song.wav", wav(samples));
+    if (earlier) write_file(dir / "SONG.BIT", EARLIER);
+    write_file(dir / "decoy.raw", PRECIOUS);
+    const RunResult r = run_brimlet(dir.path(), wrapped(with_fake_proc(dir / "decoy.raw")));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+    EXPECT_EQ(read_file(dir / "decoy.raw"), PRECIOUS);
+    EXPECT_EQ(stat_of(dir / "decoy.raw").st_nlink, 1u);
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // What the POSIX file layer (posix/file_record.cpp) needs of Linux, and the directory search,
-// which is Linux's own: getdents64, O_TMPFILE, O_PATH, /proc/self/fd, AT_EMPTY_PATH, getrandom.
+// which is Linux's own: getdents64, O_TMPFILE, O_PATH, /proc/self/fd once it is known to be
+// procfs, statx, the access ACL's attribute, getrandom.
 // NOTES.md beside this file says what each gives.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,10 +34,30 @@ struct SearchState {
 };
 SearchState SEARCH{-1, 0, 0, {}};
 
-// The name under which /proc reaches the file behind `fd` itself.
+// /proc/self/fd, held open once it is known to be procfs itself, or -1 where /proc is missing or
+// something else: a tmpfs mounted over /proc (a container's operator may give it one) could lead
+// any /proc/self/fd/N to any file. Every use of /proc goes through this descriptor, so the path is
+// looked up once; where it is -1 the routes that do without /proc are taken.
+int proc_fd_folder() {
+  static int folder = -2;
+  if (folder == -2) {
+    int fd;
+    do fd = openat(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct statfs fs;
+    if (fd >= 0 && (fstatfs(fd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)) {
+      close(fd);
+      fd = -1;
+    }
+    folder = fd;
+  }
+  return folder;
+}
+
+// The entry of /proc/self/fd that reaches the file behind `fd` itself.
 struct ByDescriptor {
-  explicit ByDescriptor(int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
-  char path[32];
+  explicit ByDescriptor(int fd) { std::snprintf(entry, sizeof entry, "%d", fd); }
+  char entry[16];
 };
 
 IoCode search_step(DirectorySearch& search, bool& found) {
@@ -68,6 +91,12 @@ IoCode search_step(DirectorySearch& search, bool& found) {
 namespace beyond_posix {
 
 int open_unnamed_file() {
+  // Without procfs the finished file could not be given its name (AT_EMPTY_PATH would need
+  // CAP_DAC_READ_SEARCH): the named route, then.
+  if (proc_fd_folder() < 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   int fd;
   do fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -79,18 +108,19 @@ int open_unnamed_file() {
 int link_unnamed_file(int fd, const char* name) {
   const ByDescriptor by_descriptor(fd);
   int linked;
-  do linked = linkat(AT_FDCWD, by_descriptor.path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  do linked = linkat(proc_fd_folder(), by_descriptor.entry, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
   while (linked != 0 && errno == EINTR);
-  // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
-  if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
   return linked;
 }
 
 IoCode open_held_file(const char* name, int& fd) {
   // The file is under a write lease (a file server's oplock), which a non-blocking open does
   // not wait for. Hold the file itself without opening it, and once it is known to be regular
-  // open that same file through /proc, waiting as a plain open would.
-  const int path = open(name, O_PATH | O_CLOEXEC);
+  // open that same file through /proc, waiting as a plain open would. Without procfs the
+  // EWOULDBLOCK stands.
+  const int proc = proc_fd_folder();
+  if (proc < 0) return io_code_from_errno(EWOULDBLOCK);
+  const int path = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC);
   if (path < 0) return io_code_from_errno(errno);
   struct stat st;
   if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -98,9 +128,9 @@ IoCode open_held_file(const char* name, int& fd) {
     return IO_ACCESS_DENIED;
   }
   const ByDescriptor by_descriptor(path);
-  do fd = open(by_descriptor.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  do fd = openat(proc, by_descriptor.entry, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  const int err = fd < 0 && errno == ENOENT ? EWOULDBLOCK : errno;  // ENOENT: no /proc here
+  const int err = errno;
   close(path);
   return fd < 0 ? io_code_from_errno(err) : IO_OK;
 }
