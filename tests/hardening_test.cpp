@@ -80,6 +80,13 @@ void write_owned(const fs::path& file, const Bytes& content, const Owner& owner)
   set_owner(file, owner);
 }
 
+// The one input most cases need, "song.wav", written into `dir`; answers its samples.
+Bytes song_in(const fs::path& dir) {
+  const Bytes samples = {0x10, 0x10, 0x80};
+  write_file(dir / "song.wav", wav(samples));
+  return samples;
+}
+
 RunOptions as_nobody(RunOptions options = {}) {
   options.wrapper.insert(options.wrapper.begin(), NOBODY_WRAPPER.begin(), NOBODY_WRAPPER.end());
   return options;
@@ -281,8 +288,7 @@ enum class Outcome {
 // One input, "song.wav", and its earlier output in `dir`; runs brimlet with `options` and judges
 // what became of the output.
 void expect_outcome(const fs::path& dir, const Owner& earlier, Outcome outcome, const RunOptions& options) {
-  const Bytes samples = {0x10, 0x10, 0x80};
-  write_file(dir / "song.wav", wav(samples));
+  const Bytes samples = song_in(dir);
   write_owned(dir / "SONG.BIT", EARLIER, earlier);
   const ino_t inode = stat_of(dir / "SONG.BIT").st_ino;
   const RunResult r = run_traced(dir, options);
@@ -393,8 +399,7 @@ TEST(HardenedFolderFlags, AppendOnlyAndImmutableFoldersRewriteAnEarlierOutputInP
   for (const char* flag : {"a", "i"}) {
     SCOPED_TRACE(std::string("chattr +") + flag);
     TempDir dir;
-    const Bytes samples = {0x10, 0x10, 0x80};
-    write_file(dir / "song.wav", wav(samples));
+    const Bytes samples = song_in(dir.path());
     write_file(dir / "SONG.BIT", EARLIER);
     const ino_t inode = stat_of(dir / "SONG.BIT").st_ino;
     const FolderFlag flagged(dir.path(), flag);
@@ -427,8 +432,7 @@ TEST(HardenedFolderFlags, ANewOutputThereIsLinkedOrRefusedAndNoTemporaryNameIsLe
     SCOPED_TRACE(row.what);
     if (left_out(!row.unnamed, row.what)) continue;
     TempDir dir;
-    const Bytes samples = {0x10, 0x10, 0x80};
-    write_file(dir / "song.wav", wav(samples));
+    const Bytes samples = song_in(dir.path());
     const FolderFlag flagged(dir.path(), row.flag);
     if (!flagged.set()) GTEST_SKIP() << "this file system takes no chattr +" << row.flag << " on a folder";
     const RunResult r = run_brimlet(dir.path(), row.unnamed ? RunOptions{} : with_faults(FIRST_OUTPUT_NAMED));
@@ -473,8 +477,7 @@ TEST(HardenedAttributes, APrivateOutputIsNeverOpenToOthersWhileItIsWritten) {
   const Umask plain(022);
   Street street;
   const fs::path dir = street.folder("run", {0, 0, 0755});
-  const Bytes samples = {0x10, 0x10, 0x80};
-  write_file(dir / "song.wav", wav(samples));
+  const Bytes samples = song_in(dir);
   write_owned(dir / "SONG.BIT", EARLIER, {BYSTANDER, BYSTANDER, 0600});
   RunOptions options = wrapped(strace_at("fchown", "", 1, "signal=SIGSTOP"), with_faults(FIRST_OUTPUT_NAMED));
   std::vector<std::string> seen;
@@ -520,7 +523,7 @@ TEST(HardenedAttributes, AModeThatCannotBeKeptEndsTheRunWithTheEarlierOutputKept
     SCOPED_TRACE(row.what);
     if (left_out(row.named, row.what)) continue;
     TempDir dir;
-    write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+    song_in(dir.path());
     write_owned(dir / "SONG.BIT", EARLIER, {0, 0, row.earlier});
     const RunOptions options = wrapped(strace_at("fchmod", "", 1, std::string("error=") + row.error),
                                        row.named ? with_faults(FIRST_OUTPUT_NAMED) : RunOptions{});
@@ -538,7 +541,7 @@ TEST(HardenedAttributes, ANewOutputUnderATemporaryNameComesOutAsAPlainCreateWoul
     SCOPED_TRACE(mode_text(mask));
     const Umask run_with(mask);
     TempDir dir;
-    write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+    song_in(dir.path());
     const RunResult r = run_brimlet(dir.path(), with_faults(FIRST_OUTPUT_NAMED));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(0666 & ~mask));
@@ -573,7 +576,7 @@ TEST(HardenedAttributes, AReplacedOutputKeepsItsAccessAclButNotItsOtherAttribute
     Street street;
     const Owner owner = row.by_nobody ? Owner{NOBODY, NOGROUP, 0644} : Owner{0, 0, 0644};
     const fs::path dir = street.folder("run", {owner.uid, owner.gid, 0755});
-    write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+    song_in(dir);
     write_owned(dir / "SONG.BIT", EARLIER, owner);
     const RunResult set = run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir);
     if (set.exit_code != 0) GTEST_SKIP() << "this file system has no ACLs: " << set.err;
@@ -596,7 +599,7 @@ TEST(HardenedAttributes, AnAclThatCannotBeCopiedEndsTheRunWithTheEarlierOutputKe
   if (!have_program("setfacl") || !have_program("getfacl")) GTEST_SKIP() << "setfacl and getfacl (acl) are not installed";
   // Without the ACL the new output's group could write it; strace makes the copy fail.
   TempDir dir;
-  write_file(dir / "song.wav", wav({0x10, 0x10, 0x80}));
+  song_in(dir.path());
   write_file(dir / "SONG.BIT", EARLIER);
   const RunResult set = run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir.path());
   if (set.exit_code != 0) GTEST_SKIP() << "this file system has no ACLs: " << set.err;
@@ -639,8 +642,7 @@ TEST(HardenedProc, AnOutputIsNeverNamedThroughAProcThatIsNotProcfs) {
   for (bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "replacing an earlier output" : "a new output");
     TempDir dir;
-    const Bytes samples = {0x10, 0x10, 0x80};
-    write_file(dir / "song.wav", wav(samples));
+    const Bytes samples = song_in(dir.path());
     if (earlier) write_file(dir / "SONG.BIT", EARLIER);
     write_file(dir / "decoy.raw", PRECIOUS);
     const RunResult r = run_brimlet(dir.path(), wrapped(with_fake_proc(dir / "decoy.raw")));
@@ -649,6 +651,105 @@ TEST(HardenedProc, AnOutputIsNeverNamedThroughAProcThatIsNotProcfs) {
     EXPECT_EQ(read_file(dir / "decoy.raw"), PRECIOUS);
     EXPECT_EQ(stat_of(dir / "decoy.raw").st_nlink, 1u);
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+
+// A process that holds a lease on `file`, as a file server does for an oplock: a write lease
+// (F_WRLCK), which any open of the file waits for, or a read lease (F_RDLCK), which an open for
+// writing waits for. Told that someone wants the file, it gives the lease up a little later.
+class LeaseHolder {
+ public:
+  LeaseHolder(const fs::path& file, int type) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(SIG_BLOCK, &io, nullptr);
+      const int fd = open(file.c_str(), O_RDONLY);
+      const int err = fd >= 0 && fcntl(fd, F_SETLEASE, type) == 0 ? 0 : errno;
+      (void)!write(ready[1], &err, sizeof err);
+      if (err != 0) _exit(2);
+      const timespec patience{20, 0};
+      if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(1);
+      usleep(300 * 1000);
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+      _exit(0);
+    }
+    close(ready[1]);
+    int err = EIO;
+    if (read(ready[0], &err, sizeof err) != static_cast<ssize_t>(sizeof err)) err = EIO;
+    close(ready[0]);
+    if (err != 0) error_ = std::strerror(err);
+  }
+  ~LeaseHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  // Why no lease could be taken, or "".
+  const std::string& error() const { return error_; }
+  // Waits for the holder to end: true when it was told that the file was wanted.
+  bool was_asked() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+TEST(HardenedLease, AnInputUnderALeaseIsWaitedForWithoutProc) {
+  if (std::string why = without_fake_proc(); !why.empty()) GTEST_SKIP() << why;
+  // Without procfs the lease is waited for another way; a /proc/self/fd/N planted to lead to a
+  // decoy recording is never opened in the input's place.
+  for (bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "/proc a tmpfs with links planted" : "/proc an empty tmpfs");
+    TempDir dir;
+    const Bytes samples = song_in(dir.path());
+    write_file(dir / "decoy.raw", wav({0x80, 0x80, 0x80, 0x80}));
+    LeaseHolder holder(dir / "song.wav", F_WRLCK);
+    if (!holder.error().empty()) GTEST_SKIP() << "no write lease could be taken here: " << holder.error();
+    const RunResult r = run_brimlet(dir.path(), wrapped(with_fake_proc(planted ? dir / "decoy.raw" : fs::path())));
+    EXPECT_TRUE(holder.was_asked()) << "the lease holder was never asked";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+  }
+}
+
+TEST(HardenedLease, AnOutputRewrittenInPlaceIsWaitedForWithAndWithoutProc) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  // nobody rewrites its earlier output in place in the neighbour's folder, while root holds a read
+  // lease on it: the open for writing has to wait until the lease is given up.
+  for (bool fake_proc : {false, true}) {
+    SCOPED_TRACE(fake_proc ? "/proc an empty tmpfs" : "/proc procfs");
+    if (fake_proc) {
+      if (std::string why = without_fake_proc(); !why.empty()) {
+        std::printf("%s: left out\n", why.c_str());
+        continue;
+      }
+    }
+    Street street;
+    const fs::path dir = street.folder("run", {NEIGHBOUR, NEIGHBOUR, 0755});
+    const Bytes samples = song_in(dir);
+    write_owned(dir / "SONG.BIT", EARLIER, {NOBODY, NOGROUP, 0644});
+    LeaseHolder holder(dir / "SONG.BIT", F_RDLCK);
+    if (!holder.error().empty()) GTEST_SKIP() << "no read lease could be taken here: " << holder.error();
+    const RunOptions options = as_nobody();
+    const RunResult r = run_brimlet(dir, fake_proc ? wrapped(with_fake_proc(), options) : options);
+    EXPECT_TRUE(holder.was_asked()) << "the lease holder was never asked";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
   }
 }
 

@@ -113,26 +113,45 @@ int link_unnamed_file(int fd, const char* name) {
   return linked;
 }
 
-IoCode open_held_file(const char* name, int& fd) {
-  // The file is under a write lease (a file server's oplock), which a non-blocking open does
-  // not wait for. Hold the file itself without opening it, and once it is known to be regular
-  // open that same file through /proc, waiting as a plain open would. Without procfs the
-  // EWOULDBLOCK stands.
+// Without procfs a lease is waited for by asking again: the first non-blocking open told the
+// holder to give the lease up, and the kernel takes it away once the lease-break time (45 s
+// unless set otherwise) has passed, so the open succeeds within that time. Every ask is
+// non-blocking, so a FIFO swapped in cannot stall it. One that still answers EWOULDBLOCK after
+// much longer than any break time is not waiting for a lease, and that answer stands.
+int open_when_released(const char* name, int flags) {
+  constexpr timespec PAUSE{0, 10 * 1000 * 1000};
+  constexpr int MOST_PAUSES = 10 * 60 * 100;
+  int fd = -1;
+  for (int pause = 0; pause < MOST_PAUSES; ++pause) {
+    nanosleep(&PAUSE, nullptr);
+    fd = open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+  }
+  return fd;
+}
+
+IoCode open_held_file(const char* name, int flags, Transfer transfer, int& fd) {
+  // The file is under a lease (a file server's oplock), which a non-blocking open does not wait
+  // for. Hold the file itself without opening it, and once it is known to be regular open that
+  // same file through /proc, waiting as a plain open would.
   const int proc = proc_fd_folder();
-  if (proc < 0) return io_code_from_errno(EWOULDBLOCK);
-  const int path = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC);
-  if (path < 0) return io_code_from_errno(errno);
+  if (proc < 0) {
+    fd = open_when_released(name, flags);
+    return fd < 0 ? io_code_from_errno(errno, transfer) : IO_OK;
+  }
+  const int path = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+  if (path < 0) return io_code_from_errno(errno, transfer);
   struct stat st;
   if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(path);
     return IO_ACCESS_DENIED;
   }
   const ByDescriptor by_descriptor(path);
-  do fd = openat(proc, by_descriptor.entry, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  do fd = openat(proc, by_descriptor.entry, (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   const int err = errno;
   close(path);
-  return fd < 0 ? io_code_from_errno(err) : IO_OK;
+  return fd < 0 ? io_code_from_errno(err, transfer) : IO_OK;
 }
 
 bool folder_keeps_its_names() {

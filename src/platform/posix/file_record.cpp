@@ -118,13 +118,18 @@ bool INPUT_OPEN = false;
 // file may have taken the name since. It is opened without truncating, and emptied only once it
 // is known to be the checked file and not the input being read.
 IoCode open_in_place(FileRecord& file, const struct stat& checked) {
-  CleanupHeld held;
   int fd;
   // Not O_CREAT: in a sticky folder the kernel may refuse to open another user's file with it.
   // O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link swapped in after the check from blocking or
   // redirecting the open.
   do fd = open(file.name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
+  // Under a lease (a file server's oplock), which the non-blocking open does not wait for. The
+  // wait is not held against ending signals: nothing is registered yet, nor changed.
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    if (IoCode code = beyond_posix::open_held_file(file.name, O_WRONLY | O_NOFOLLOW, Transfer::write, fd))
+      return code;
+  }
   if (fd < 0) return from_errno(Transfer::write);
   struct stat st;
   IoCode code = IO_OK;
@@ -132,15 +137,17 @@ IoCode open_in_place(FileRecord& file, const struct stat& checked) {
     code = from_errno(Transfer::write);
   else if (!S_ISREG(st.st_mode) || !same_file(st, checked) || (INPUT_OPEN && same_file(st, OPEN_INPUT)))
     code = IO_ACCESS_DENIED;
-  else if (ftruncate(fd, 0) != 0)
+  if (!code) {
+    CleanupHeld held;
+    if (ftruncate(fd, 0) == 0) {
+      register_output(OutputKind::in_place, fd);
+      file.handle = fd;
+      return IO_OK;
+    }
     code = from_errno(Transfer::write);
-  if (code) {
-    close(fd);
-    return code;
   }
-  register_output(OutputKind::in_place, fd);
-  file.handle = fd;
-  return IO_OK;
+  close(fd);
+  return code;
 }
 
 // A file with no name in the output's folder, where the file system has them; elsewhere a file
@@ -213,7 +220,7 @@ IoCode open_existing(FileRecord& file) {
   do fd = open(file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EWOULDBLOCK) {
-    if (IoCode code = beyond_posix::open_held_file(file.name, fd)) return code;
+    if (IoCode code = beyond_posix::open_held_file(file.name, O_RDONLY, Transfer::none, fd)) return code;
   }
   if (fd < 0) return from_errno();
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
