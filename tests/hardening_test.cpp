@@ -753,5 +753,58 @@ TEST(HardenedLease, AnOutputRewrittenInPlaceIsWaitedForWithAndWithoutProc) {
   }
 }
 
+// --- Long names ------------------------------------------------------------------------------------
+
+// A mount of tests/long_names_fs, unmounted (and so ended) however the test ends.
+class LongNamesMount {
+ public:
+  explicit LongNamesMount(const fs::path& at) : at_(at), server_((fs::create_directory(at), std::vector<std::string>{BRIMLET_LONG_NAMES_FS, at.string()}), at.parent_path()) {}
+  ~LongNamesMount() {
+    if (mounted() && umount(at_.c_str()) != 0) umount2(at_.c_str(), MNT_DETACH);
+  }
+  LongNamesMount(const LongNamesMount&) = delete;
+  LongNamesMount& operator=(const LongNamesMount&) = delete;
+  bool mounted() const { return server_.first_line() == "mounted"; }
+
+ private:
+  fs::path at_;
+  Background server_;
+};
+
+TEST(HardenedNames, NamesAsLongAsFuseAllowsAreConvertedNotPassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system; CI runs as root";
+  if (std::string(BRIMLET_LONG_NAMES_FS).empty())
+    GTEST_SKIP() << "libfuse 3 (libfuse3-dev) was not found when this build was configured";
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "there is no /dev/fuse here";
+  // FUSE allows names of 1,024 bytes; 255 UTF-16 units of exFAT, NTFS or SMB can be 765 bytes of
+  // UTF-8. No entry is ever passed over.
+  TempDir dir;
+  const LongNamesMount mount(dir / "mnt");
+  if (!mount.mounted()) GTEST_SKIP() << "the FUSE file system could not be mounted here";
+  const fs::path mnt = dir / "mnt";
+  std::string utf8_255;
+  for (int k = 0; k < 251; ++k) utf8_255 += "\xe6\x97\xa5";  // U+65E5, one UTF-16 unit in three bytes
+  const std::vector<std::string> names = {"short.wav", std::string(296, 'n') + ".wav", utf8_255 + ".wav",
+                                          std::string(1020, 'm') + ".wav"};
+  std::vector<Bytes> samples;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    samples.push_back({static_cast<std::uint8_t>(k), 0x80, 0x80});
+    write_file(mnt / names[k], wav(samples.back()));
+  }
+  const RunResult r = run_brimlet(mnt);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string want;
+  for (const std::string& name : input_order(mnt)) want += progress_line(name);
+  // The names are too long to show whole in a failure.
+  EXPECT_TRUE(r.out == want) << split_lines(r.out).size() << " progress lines of " << names.size();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string output = names[k].substr(0, names[k].size() - 4) + ".BIT";
+    std::string upper = output;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_TRUE(holds_stream(mnt / upper, samples[k])) << names[k].size() << "-byte name";
+  }
+}
+
 }  // namespace
 }  // namespace brimlet::test

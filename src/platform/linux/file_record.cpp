@@ -80,7 +80,9 @@ IoCode search_step(DirectorySearch& search, bool& found) {
     const char* d_name = reinterpret_cast<const char*>(entry + offsetof(dirent64, d_name));
     const std::string_view name(d_name, strnlen(d_name, length - offsetof(dirent64, d_name)));
     if (name.size() < 4 || strncasecmp(name.data() + name.size() - 4, ".wav", 4) != 0) continue;
-    if (!copy_name(search.Name, name)) continue;  // cannot happen: a name is at most 255 bytes
+    // Longer than any file system here gives (FUSE's 1,024 bytes): an entry never passed over
+    // but reported, before its progress line.
+    if (name.size() > LONGEST_NAME || !copy_name(search.Name, name)) return IO_INVALID_FILENAME;
     found = true;
     return IO_OK;
   }
