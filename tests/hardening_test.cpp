@@ -806,5 +806,68 @@ TEST(HardenedNames, NamesAsLongAsFuseAllowsAreConvertedNotPassedOver) {
   }
 }
 
+// --- Standard error --------------------------------------------------------------------------------
+
+// Whether the process `pid` is in poll (or ppoll), waiting, as /proc/PID/syscall tells.
+bool waiting_in_poll(pid_t pid) {
+  char now[64] = {};
+  const int fd = open(("/proc/" + std::to_string(pid) + "/syscall").c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const ssize_t got = read(fd, now, sizeof now - 1);
+  close(fd);
+  if (got <= 0) return false;  // the process has ended
+  const long number = std::strtol(now, nullptr, 10);
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+TEST(HardenedStreams, AFailureReportMeetingAFullNonBlockingPipeWaitsForRoom) {
+  // Standard error is a non-blocking pipe, full before brimlet starts; it is read only once
+  // brimlet has ended or is waiting for room, so that the report's first write meets it full.
+  TempDir dir;
+  write_file(dir / "short.wav", Bytes(10, 0x52));  // the run fails: Read past end of file
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t prefilled = 0;
+  for (const char block[4096] = {};;) {
+    const ssize_t n = write(err[1], block, sizeof block);
+    if (n <= 0) break;
+    prefilled += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::vector<std::string> command = brimlet_command();
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (chdir(dir.path().c_str()) != 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  int status = 0;
+  bool ended = false;
+  for (int look = 0; look < 30000 && !ended && !waiting_in_poll(pid); ++look) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(1000);
+  }
+  std::string text;
+  char chunk[65536];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  close(err[0]);
+  if (!ended) waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 217);
+  ASSERT_GE(text.size(), prefilled);
+  RunResult r;
+  r.err = text.substr(prefilled);
+  EXPECT_EQ(report_of(r).message, "Read past end of file") << "standard error after the filling: " << r.err;
+}
+
 }  // namespace
 }  // namespace brimlet::test
