@@ -869,5 +869,52 @@ TEST(HardenedStreams, AFailureReportMeetingAFullNonBlockingPipeWaitsForRoom) {
   EXPECT_EQ(report_of(r).message, "Read past end of file") << "standard error after the filling: " << r.err;
 }
 
+// --- Killed outright ---------------------------------------------------------------------------------
+
+TEST(HardenedKilled, OnTheReplacePathOnlyTheLastInstantLeavesTheFinishedFileUnderATemporaryName) {
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  // The finished output replaces an earlier one by a link under a temporary name and a rename. A
+  // SIGKILL as it is closed (a file server writes it back then, which may take long) leaves
+  // nothing; only one between the link and the rename leaves the complete file under that name.
+  const struct {
+    const char* what;
+    const char* request;
+    bool leaves_temporary;
+  } rows[] = {
+      {"as the output is closed", "posix/io/oc/close 2 signal=9", false},
+      {"at the rename", "posix/io/dir/rename 1 signal=9", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const Bytes samples = song_in(dir.path());
+    write_file(dir / "SONG.BIT", EARLIER);
+    const RunResult r = run_brimlet(dir.path(), with_faults(row.request));
+    EXPECT_EQ(r.term_signal, SIGKILL);
+    EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
+    const std::vector<std::string> left = temporaries(dir.path());
+    ASSERT_EQ(left.size(), row.leaves_temporary ? 1u : 0u);
+    if (row.leaves_temporary) {
+      EXPECT_TRUE(std::regex_match(left[0], std::regex("\\.brimlet-[0-9a-f]{16}\\.tmp"))) << left[0];
+      EXPECT_TRUE(holds_stream(dir / left[0], samples));
+    }
+  }
+}
+
+TEST(HardenedKilled, InPlaceAKillLeavesTheBlocksWrittenSoFar) {
+  if (std::string why = without_users(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = without_fault_control(); !why.empty()) GTEST_SKIP() << why;
+  // A SIGKILL runs no clean-up: the output rewritten in place keeps what was written of it, the
+  // first block of the second output's stream, without its end marker.
+  const NeighboursFolder scene;
+  const RunResult r = run_brimlet(scene.dir, as_nobody(with_faults("posix/io/rw/write 5 signal=9")));
+  EXPECT_EQ(r.term_signal, SIGKILL);
+  const Bytes left = read_file(scene.second_output());
+  const Bytes whole = bit_stream(scene.in.second_samples);
+  EXPECT_EQ(left.size(), std::size_t{1} << 20);
+  ASSERT_LT(left.size(), whole.size());
+  EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin())) << "not the start of the stream";
+}
+
 }  // namespace
 }  // namespace brimlet::test

@@ -322,11 +322,11 @@ IoCode close_output(FileRecord& file) {
     return closed;
   }
   if (output.kind == OutputKind::unnamed) {
-    CleanupHeld held;
     const int fd = fd_of(file);
     // A new output needs no rename: the complete file takes its name in one step. Should the
     // name have appeared meanwhile, the link refuses it and the rename below replaces it.
     if (!file.replaces) {
+      CleanupHeld held;
       if (beyond_posix::link_unnamed_file(fd, file.name) == 0) {
         unregister_output();
         if (IoCode code = close_fd(file, Transfer::write)) {
@@ -339,10 +339,33 @@ IoCode close_output(FileRecord& file) {
       // The name was taken meanwhile, and a folder that keeps its names cannot have it replaced.
       if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
     }
-    // Else a temporary name, so that it can then be renamed over the output.
-    if (IoCode code = under_random_name(
-            [fd](const char* temp) { return beyond_posix::link_unnamed_file(fd, temp) == 0 ? fd : -1; }))
+    // Else the finished file replaces the output by a link under a temporary name and a rename.
+    // A SIGKILL between the two would leave it under that name, so nothing is left between them:
+    // the file is closed first (and so written back, which a file server may take long over, and
+    // its errors told), through its own descriptor, while a second one is kept to link it by.
+    // Until it is linked there is nothing of it to remove, so an ending signal need not wait.
+    const int spare = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) return from_errno(Transfer::write);
+    if (IoCode code = close_fd(file, Transfer::write)) {
+      close(spare);
       return code;
+    }
+    CleanupHeld held;
+    file.handle = spare;
+    register_output(OutputKind::unnamed, spare);
+    if (IoCode code = under_random_name(
+            [spare](const char* temp) { return beyond_posix::link_unnamed_file(spare, temp) == 0 ? spare : -1; }))
+      return code;
+    int renamed;
+    do renamed = rename(output.name, file.name);
+    while (renamed != 0 && errno == EINTR);
+    if (renamed != 0) return from_errno(Transfer::write);
+    unregister_output();
+    // The first close wrote the file back and told how it went; this one has nothing left to
+    // report.
+    close(spare);
+    file.handle = -1;
+    return IO_OK;
   }
   const IoCode closed = close_fd(file, Transfer::write);
   register_output_closed();
