@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -914,6 +916,39 @@ TEST(HardenedKilled, InPlaceAKillLeavesTheBlocksWrittenSoFar) {
   EXPECT_EQ(left.size(), std::size_t{1} << 20);
   ASSERT_LT(left.size(), whole.size());
   EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin())) << "not the start of the stream";
+}
+
+// --- Smaller things --------------------------------------------------------------------------------
+
+TEST(HardenedSmaller, AnIoErrorFromFstatAfterOpeningIsTheFaultItIsNotAccessDenied) {
+  if (std::string why = without_strace(); !why.empty()) GTEST_SKIP() << why;
+  // The second status call on the file is the fstat of what was opened: of the input after its
+  // stat, of the output rewritten in place after its lstat.
+  const struct {
+    const char* what;
+    const char* file;
+    bool in_place;
+    const char* message;
+    const char* step;
+  } rows[] = {
+      {"the input", "song.wav", false, "Unknown Run-Time error : 161", "open_existing(FIN)"},
+      {"an output rewritten in place", "SONG.BIT", true, "Unknown Run-Time error : 160", "create_output(FOUT)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.in_place && !without_users().empty()) {
+      std::printf("%s: %s is left out\n", without_users().c_str(), row.what);
+      continue;
+    }
+    Street street;
+    const fs::path dir = street.folder("run", {NEIGHBOUR, NEIGHBOUR, 0755});
+    song_in(dir);
+    write_owned(dir / "SONG.BIT", EARLIER, {NOBODY, NOGROUP, 0644});
+    const RunOptions options = wrapped(strace_at("newfstatat,fstat", row.file, 2, "error=EIO"));
+    const RunResult r = run_traced(dir, row.in_place ? as_nobody(options) : options);
+    expect_failed_at(r, row.message, row.step);
+    EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
+  }
 }
 
 }  // namespace

@@ -223,9 +223,13 @@ IoCode open_existing(FileRecord& file) {
     if (IoCode code = beyond_posix::open_held_file(file.name, O_RDONLY, Transfer::none, fd)) return code;
   }
   if (fd < 0) return from_errno();
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A status that cannot be read (EIO) is a read fault; a file that is not regular, access denied.
+  const IoCode code = fstat(fd, &st) != 0   ? from_errno(Transfer::read)
+                      : S_ISREG(st.st_mode) ? IO_OK
+                                            : IO_ACCESS_DENIED;
+  if (code) {
     close(fd);
-    return IO_ACCESS_DENIED;
+    return code;
   }
   file.handle = fd;
   file.size = static_cast<std::uint64_t>(st.st_size);
