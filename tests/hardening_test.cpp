@@ -951,5 +951,36 @@ TEST(HardenedSmaller, AnIoErrorFromFstatAfterOpeningIsTheFaultItIsNotAccessDenie
   }
 }
 
+
+TEST(HardenedSmaller, OnATerminalBidirectionalControlsAreShownAsQuestionMarks) {
+  // Each would reorder what a terminal shows after it: a name could pass for another. These are
+  // every character Unicode calls a bidirectional control.
+  const char* controls[] = {
+      "\xd8\x9c",                                                                    // U+061C
+      "\xe2\x80\x8e", "\xe2\x80\x8f",                                             // U+200E, U+200F
+      "\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",  // U+202A to U+202E
+      "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9",            // U+2066 to U+2069
+  };
+  TempDir dir;
+  std::map<std::string, std::string> shown;
+  for (std::size_t k = 0; k < std::size(controls); ++k) {
+    const std::string name = "n" + std::to_string(k) + controls[k] + "vaw.wav";
+    write_file(dir / name, wav({0x10}));
+    shown[name] = "n" + std::to_string(k) + "?vaw.wav";
+  }
+  // Characters next to them stay: U+2010 (a hyphen) and U+202F (a narrow no-break space).
+  for (const std::string name : {"hyphen\xe2\x80\x90.wav", "space\xe2\x80\xaf.wav"}) {
+    write_file(dir / name, wav({0x10}));
+    shown[name] = name;
+  }
+  RunOptions options;
+  options.stdout_terminal = true;
+  const RunResult r = run_brimlet(dir.path(), options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string want;
+  for (const std::string& name : input_order(dir.path())) want += "Processing file " + shown.at(name) + "\r\n";
+  EXPECT_EQ(r.out, want);
+}
+
 }  // namespace
 }  // namespace brimlet::test
