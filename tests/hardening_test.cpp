@@ -952,6 +952,24 @@ TEST(HardenedSmaller, AnIoErrorFromFstatAfterOpeningIsTheFaultItIsNotAccessDenie
 }
 
 
+TEST(HardenedSmaller, ReplacingNeedsAFreeInodeAndKeepsTheEarlierOutputWithoutOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs; CI runs as root";
+  // A tmpfs of three inodes: its folder, the input and the earlier output. The replacement is a
+  // second file, as it has to be to be atomic; a plain truncation would have needed none.
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,nr_inodes=3,mode=0755") != 0)
+    GTEST_SKIP() << "mount tmpfs: " << std::strerror(errno);
+  song_in(disk);
+  write_file(disk / "SONG.BIT", EARLIER);
+  const RunResult r = run_brimlet(disk);
+  expect_failed_at(r, "Disk Full", "create_output(FOUT)");
+  EXPECT_EQ(read_file(disk / "SONG.BIT"), EARLIER);
+  EXPECT_EQ(temporaries(disk), std::vector<std::string>{});
+  umount2(disk.c_str(), MNT_DETACH);
+}
+
 TEST(HardenedSmaller, OnATerminalBidirectionalControlsAreShownAsQuestionMarks) {
   // Each would reorder what a terminal shows after it: a name could pass for another. These are
   // every character Unicode calls a bidirectional control.
