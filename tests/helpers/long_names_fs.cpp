@@ -132,7 +132,9 @@ int change_owner(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
   return 0;
 }
 
-int set_times(const char* path, const timespec*, fuse_file_info*) { return find(path) != nullptr ? 0 : -ENOENT; }
+int set_times(const char* path, const timespec*, fuse_file_info*) {
+  return find(path) != nullptr ? 0 : -ENOENT;
+}
 
 int file_system_facts(const char*, struct statvfs* facts) {
   std::memset(facts, 0, sizeof *facts);

@@ -116,7 +116,8 @@ bool as_user(uid_t uid, const std::function<bool()>& act) {
 // brimlet runs on this machine itself, not under an emulator: strace, namespaces, FUSE and
 // /proc then see its own calls.
 const Prerequisite NATIVE([]() -> std::string {
-  return emulator().empty() ? "" : "brimlet runs under " + emulator().front() + ", whose calls are not its own";
+  if (emulator().empty()) return "";
+  return "brimlet runs under " + emulator().front() + ", whose calls are not its own";
 });
 const Prerequisite STRACE([]() -> std::string {
   if (std::string why = NATIVE.unmet(); !why.empty()) return why;
@@ -297,12 +298,14 @@ TEST(HardenedSticky, AFileOfNeitherTheUserNorTheFoldersOwnerIsNeverWrittenInto) 
     Owner folder, earlier;
     Outcome outcome;
   } rows[] = {
-      {"root's sticky folder, a bystander's file", {0, 0, 01777}, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
+      {"root's sticky folder, a bystander's file",
+       {0, 0, 01777}, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
       {"the neighbour's sticky folder, a bystander's file",
        {NEIGHBOUR, NEIGHBOUR, 01777}, {BYSTANDER, BYSTANDER, 0666}, Outcome::refused},
       {"the neighbour's sticky folder, the neighbour's own file",
        {NEIGHBOUR, NEIGHBOUR, 01777}, {NEIGHBOUR, NEIGHBOUR, 0666}, Outcome::in_place},
-      {"root's sticky folder, nobody's own output", {0, 0, 01777}, {NOBODY, NOGROUP, 0644}, Outcome::replaced},
+      {"root's sticky folder, nobody's own output",
+       {0, 0, 01777}, {NOBODY, NOGROUP, 0644}, Outcome::replaced},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -527,6 +530,21 @@ TEST(HardenedAttributes, ANewOutputUnderATemporaryNameComesOutAsAPlainCreateWoul
   }
 }
 
+// setfacl and getfacl are there to give a file an ACL and to show it.
+const Prerequisite ACL_TOOLS([]() -> std::string {
+  if (have_program("setfacl") && have_program("getfacl")) return "";
+  return "setfacl and getfacl are not installed (Debian: acl)";
+});
+
+// Gives the earlier output "SONG.BIT" in `dir` an ACL: the neighbour may also write it, its group
+// may only read it, so that the mode's group bits (the ACL's mask, rw-) are not the group's own
+// entry (r--). Why it could not, or "".
+std::string give_acl(const fs::path& dir) {
+  const RunResult set =
+      run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir);
+  return set.exit_code == 0 ? "" : "this file system has no ACLs: " + set.err;
+}
+
 // The access ACL of `file` as getfacl shows it, without its header.
 std::string access_acl(const fs::path& file) {
   const RunResult r = run_command({"getfacl", "-cp", file.string()}, file.parent_path());
@@ -536,10 +554,9 @@ std::string access_acl(const fs::path& file) {
 
 TEST(HardenedAttributes, AReplacedOutputKeepsItsAccessAclButNotItsOtherAttributes) {
   SKIP_UNLESS(ANOTHER_USER);
-  if (!have_program("setfacl") || !have_program("getfacl")) GTEST_SKIP() << "setfacl and getfacl (acl) are not installed";
-  // The neighbour may also write the output, its group may only read it: with an ACL the mode's
-  // group bits are the ACL's mask (rw-), not the group's own entry (r--). What the earlier
-  // output's other extended attributes said was about its old content.
+  SKIP_UNLESS(ACL_TOOLS);
+  // give_acl's ACL makes the mode's group bits differ from the group's own entry. What the
+  // earlier output's other extended attributes said was about its old content.
   const struct {
     const char* what;
     bool by_nobody;
@@ -557,8 +574,7 @@ TEST(HardenedAttributes, AReplacedOutputKeepsItsAccessAclButNotItsOtherAttribute
     const fs::path dir = street.folder("run", {owner.uid, owner.gid, 0755});
     song_in(dir);
     write_owned(dir / "SONG.BIT", EARLIER, owner);
-    const RunResult set = run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir);
-    if (set.exit_code != 0) GTEST_SKIP() << "this file system has no ACLs: " << set.err;
+    if (std::string why = give_acl(dir); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(lsetxattr((dir / "SONG.BIT").c_str(), "user.origin", "old", 3, 0), 0) << std::strerror(errno);
     const std::string acl = access_acl(dir / "SONG.BIT");
     RunOptions options = row.named ? with_faults(FIRST_OUTPUT_NAMED) : RunOptions{};
@@ -575,13 +591,12 @@ TEST(HardenedAttributes, AReplacedOutputKeepsItsAccessAclButNotItsOtherAttribute
 TEST(HardenedAttributes, AnAclThatCannotBeCopiedEndsTheRunWithTheEarlierOutputKept) {
   SKIP_UNLESS(ROOT) << ": the output's ACL is judged";
   SKIP_UNLESS(STRACE);
-  if (!have_program("setfacl") || !have_program("getfacl")) GTEST_SKIP() << "setfacl and getfacl (acl) are not installed";
+  SKIP_UNLESS(ACL_TOOLS);
   // Without the ACL the new output's group could write it; strace makes the copy fail.
   TempDir dir;
   song_in(dir.path());
   write_file(dir / "SONG.BIT", EARLIER);
-  const RunResult set = run_command({"setfacl", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw,g::r", "SONG.BIT"}, dir.path());
-  if (set.exit_code != 0) GTEST_SKIP() << "this file system has no ACLs: " << set.err;
+  if (std::string why = give_acl(dir.path()); !why.empty()) GTEST_SKIP() << why;
   const std::string acl = access_acl(dir / "SONG.BIT");
   const RunResult r = run_traced(dir.path(), wrapped(strace_at("fsetxattr", "", 1, "error=EIO")));
   expect_report(r, "Unknown Run-Time error : 160", Step::create_output);
@@ -701,7 +716,8 @@ TEST(HardenedLease, AnInputUnderALeaseIsWaitedForWithoutProc) {
     write_file(dir / "decoy.raw", wav({0x80, 0x80, 0x80, 0x80}));
     LeaseHolder holder(dir / "song.wav", F_WRLCK);
     if (!holder.error().empty()) GTEST_SKIP() << "no write lease could be taken here: " << holder.error();
-    const RunResult r = run_brimlet(dir.path(), wrapped(with_fake_proc(planted ? dir / "decoy.raw" : fs::path())));
+    const fs::path decoy = planted ? dir / "decoy.raw" : fs::path();
+    const RunResult r = run_brimlet(dir.path(), wrapped(with_fake_proc(decoy)));
     EXPECT_TRUE(holder.was_asked()) << "the lease holder was never asked";
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
@@ -739,7 +755,8 @@ TEST(HardenedLease, AnOutputRewrittenInPlaceIsWaitedForWithAndWithoutProc) {
 // A mount of tests/long_names_fs, unmounted (and so ended) however the test ends.
 class LongNamesMount {
  public:
-  explicit LongNamesMount(const fs::path& at) : at_(at), server_((fs::create_directory(at), std::vector<std::string>{BRIMLET_LONG_NAMES_FS, at.string()}), at.parent_path()) {}
+  explicit LongNamesMount(const fs::path& at)
+      : at_(at), server_(serve(at), at.parent_path()) {}
   ~LongNamesMount() {
     if (mounted() && umount(at_.c_str()) != 0) umount2(at_.c_str(), MNT_DETACH);
   }
@@ -748,6 +765,12 @@ class LongNamesMount {
   bool mounted() const { return server_.first_line() == "mounted"; }
 
  private:
+  // The server's command, once the mount point is made.
+  static std::vector<std::string> serve(const fs::path& at) {
+    fs::create_directory(at);
+    return {BRIMLET_LONG_NAMES_FS, at.string()};
+  }
+
   fs::path at_;
   Background server_;
 };
@@ -827,7 +850,8 @@ TEST(HardenedStreams, AFailureReportMeetingAFullNonBlockingPipeWaitsForRoom) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
-    if (chdir(dir.path().c_str()) != 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+    if (chdir(dir.path().c_str()) != 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0)
+      _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -840,7 +864,8 @@ TEST(HardenedStreams, AFailureReportMeetingAFullNonBlockingPipeWaitsForRoom) {
   }
   std::string text;
   char chunk[65536];
-  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
   close(err[0]);
   if (!ended) waitpid(pid, &status, 0);
   ASSERT_GE(text.size(), prefilled);
@@ -976,7 +1001,7 @@ TEST(HardenedSmaller, OnATerminalBidirectionalControlsAreShownAsQuestionMarks) {
   const RunResult r = run_brimlet(dir.path(), options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string want;
-  for (const std::string& name : input_order(dir.path())) want += "Processing file " + shown.at(name) + "\r\n";
+  for (const std::string& name : input_order(dir.path())) want += progress_line_showing(shown.at(name));
   EXPECT_EQ(r.out, want);
 }
 

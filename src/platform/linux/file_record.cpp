@@ -169,7 +169,8 @@ IoCode copy_access_acl(const char* name, int fd) {
   static unsigned char acl[65536];
   constexpr const char* ACCESS_ACL = "system.posix_acl_access";
   const ssize_t size = lgetxattr(name, ACCESS_ACL, acl, sizeof acl);
-  if (size < 0) return errno == ENODATA || errno == ENOTSUP ? IO_OK : io_code_from_errno(errno, Transfer::write);
+  if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return IO_OK;  // none, or no ACLs here
+  if (size < 0) return io_code_from_errno(errno, Transfer::write);
   if (fsetxattr(fd, ACCESS_ACL, acl, static_cast<std::size_t>(size), 0) != 0)
     return io_code_from_errno(errno, Transfer::write);
   return IO_OK;

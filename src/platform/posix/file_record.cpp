@@ -107,7 +107,9 @@ IoCode under_random_name(Make make) {
 }
 
 // The file behind a descriptor is the one a name was checked as: the same device and inode.
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The input open now, so that an output that is another name of it is never written.
 struct stat OPEN_INPUT;
@@ -262,8 +264,8 @@ IoCode create_output(FileRecord& file) {
     // under a temporary name was made private.
     if (earlier) {
       if (IoCode code = keep_attributes(fd_of(file), file.name, st)) return code;
-    } else if (output_in_progress().kind == OutputKind::named && fchmod(fd_of(file), plain_create_mode()) != 0) {
-      return from_errno(Transfer::write);
+    } else if (output_in_progress().kind == OutputKind::named) {
+      if (fchmod(fd_of(file), plain_create_mode()) != 0) return from_errno(Transfer::write);
     }
   }
   file.replaces = earlier;
@@ -357,8 +359,9 @@ IoCode close_output(FileRecord& file) {
     CleanupHeld held;
     file.handle = spare;
     register_output(OutputKind::unnamed, spare);
-    if (IoCode code = under_random_name(
-            [spare](const char* temp) { return beyond_posix::link_unnamed_file(spare, temp) == 0 ? spare : -1; }))
+    if (IoCode code = under_random_name([spare](const char* temp) {
+          return beyond_posix::link_unnamed_file(spare, temp) == 0 ? spare : -1;
+        }))
       return code;
     int renamed;
     do renamed = rename(output.name, file.name);
