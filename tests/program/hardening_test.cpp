@@ -829,6 +829,8 @@ bool waiting_in_poll(pid_t pid) {
 }
 
 TEST(HardenedStreams, AFailureReportMeetingAFullNonBlockingPipeWaitsForRoom) {
+  // /proc/PID/syscall numbers the calls of this machine, which an emulator's guest does not share.
+  SKIP_UNLESS(NATIVE);
   // Standard error is a non-blocking pipe, full before brimlet starts; it is read only once
   // brimlet has ended or is waiting for room, so that the report's first write meets it full.
   TempDir dir;
@@ -945,17 +947,19 @@ TEST(HardenedSmaller, AnIoErrorFromFstatAfterOpeningIsTheFaultItIsNotAccessDenie
       std::printf("%s: %s is left out\n", ANOTHER_USER.unmet().c_str(), row.what);
       continue;
     }
+    // In place: nobody's output in the neighbour's folder. Else any folder of the user's own.
     Street street;
-    const fs::path dir = street.folder("run", {NEIGHBOUR, NEIGHBOUR, 0755});
+    const fs::path dir = row.in_place ? street.folder("run", {NEIGHBOUR, NEIGHBOUR, 0755}) : street / "run";
+    fs::create_directory(dir);
     song_in(dir);
-    write_owned(dir / "SONG.BIT", EARLIER, {NOBODY, NOGROUP, 0644});
+    write_file(dir / "SONG.BIT", EARLIER);
+    if (row.in_place) set_owner(dir / "SONG.BIT", {NOBODY, NOGROUP, 0644});
     const RunOptions options = wrapped(strace_at("newfstatat,fstat", row.file, 2, "error=EIO"));
     const RunResult r = run_traced(dir, row.in_place ? as_nobody(options) : options);
     expect_report(r, row.message, row.step);
     EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
   }
 }
-
 
 TEST(HardenedSmaller, ReplacingNeedsAFreeInodeAndKeepsTheEarlierOutputWithoutOne) {
   SKIP_UNLESS(TMPFS);
