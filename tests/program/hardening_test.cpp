@@ -331,6 +331,15 @@ TEST(HardenedSticky, RootOfAUserNamespaceDecidesBeforeWritingByWhatItMayDoThere)
   // files whose owner and group the namespace maps: in the neighbour's sticky folder it may not
   // replace the bystander's file, and must find that out before writing the output, not at the
   // rename. Started by root, and by nobody.
+  // The refusal is the same Access denied either way; only the step it is reported at tells
+  // before from after. A directory named like the output fixes, for expect_report, the line the
+  // create step is reported at.
+  {
+    TempDir known;
+    song_in(known.path());
+    fs::create_directory(known / "SONG.BIT");
+    expect_report(run_brimlet(known.path()), "Access denied", Step::create_output);
+  }
   const std::vector<std::string> in_namespace = {"unshare", "-r"};
   const struct {
     const char* what;
