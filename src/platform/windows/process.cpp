@@ -1,12 +1,9 @@
 // The process on Windows: console control events, the two standard streams, the image base.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
+#include <cwchar>
 
 #include "name_capacity.h"
+#include "nt.h"
 #include "process.h"
 #include "wide_name.h"
 
@@ -97,15 +94,15 @@ void clean_up_output_in_progress() {
   const OutputInProgress& output = output_in_progress();
   if (output.kind != OutputKind::named) return;
   // Through the handle while it is open: with its delete disposition set, the system removes the
-  // file as the process ends, and no name is looked up. By its name (ASCII, in the current
-  // directory) only where that is refused; the open handle shares deleting.
+  // file as the process ends, and no name is looked up. By its name (ASCII) in its folder only
+  // where that is refused; the open handle shares deleting.
   FILE_DISPOSITION_INFO remove{TRUE};
   if (output.handle != -1 && SetFileInformationByHandle(reinterpret_cast<HANDLE>(output.handle),
                                                         FileDispositionInfo, &remove, sizeof remove))
     return;
   wchar_t name[TEMPORARY_NAME_CAPACITY];
   std::copy(output.name, output.name + TEMPORARY_NAME_CAPACITY, name);
-  DeleteFileW(name);
+  nt::remove_entry(reinterpret_cast<HANDLE>(output.folder), name, std::wcslen(name));
 }
 
 void prepare_process() {

@@ -1,0 +1,158 @@
+// The Windows program against what a hostile folder gives it, run under Wine (preset wine): names
+// that are paths or devices. The Windows helper does what only a Windows program can.
+#include <algorithm>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace brimlet::test {
+namespace {
+
+constexpr int FAILED_RUN = 217;
+
+std::string without_windows_program() {
+  return target_is_windows() ? "" : "a case of the Windows program; preset wine runs it under Wine";
+}
+
+Bytes samples_of(std::uint8_t seed, std::size_t count = 7) {
+  Bytes samples(count);
+  for (std::size_t k = 0; k < count; ++k) samples[k] = static_cast<std::uint8_t>(k % 3 == 0 ? 0x80 : seed);
+  return samples;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The name a failure report gives on its second line, or "" when standard error holds no report.
+std::string reported(const RunResult& r) {
+  std::smatch m;
+  static const std::regex line("EInOutError: ([^\r\n]*)\r\n");
+  return std::regex_search(r.err, m, line) ? m[1].str() : "";
+}
+
+void expect_failure(const RunResult& r, const std::string& message) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, FAILED_RUN) << r.err;
+  EXPECT_EQ(reported(r), message) << r.err;
+}
+
+void expect_success(const RunResult& r) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The Windows path of a file on this machine: Wine's drive Z: is the root.
+std::string windows_path(const fs::path& path) {
+  std::string out = "Z:" + path.string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+// --- A name is one entry of the folder ----------------------------------------------------------
+
+// Under Wine a search gives Linux names as they are. One holding a backslash or a colon was
+// taken as a path: "..\victim.wav" was read from the folder above and its output replaced there,
+// "Z:\...\song.wav" in another folder altogether. Each ends the run before its progress line,
+// and nothing outside the folder is touched.
+TEST(WindowsNames, ASearchResultThatIsAPathIsRefused) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  struct Row {
+    const char* what;
+    std::function<std::string(const fs::path& elsewhere)> entry;  // the hostile entry's name
+  };
+  const Row rows[] = {
+      {"the folder above", [](const fs::path&) { return std::string("..\\victim.wav"); }},
+      {"another folder by its drive",
+       [](const fs::path& elsewhere) { return windows_path(elsewhere / "victim.wav"); }},
+      {"an alternate data stream", [](const fs::path&) { return std::string("victim:x.wav"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir top;
+    const fs::path folder = top / "recordings";
+    const fs::path elsewhere = top / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    // What a path would reach: an input and an earlier output in the folder above and elsewhere.
+    for (const fs::path& dir : {top.path(), elsewhere}) {
+      write_file(dir / "victim.wav", wav(samples_of(0x21)));
+      write_file(dir / "VICTIM.BIT", text("keep me"));
+    }
+    const std::string entry = row.entry(elsewhere);
+    write_file(folder / entry, wav(samples_of(0x22)));
+    ASSERT_EQ(input_order(folder), std::vector<std::string>{entry}) << "the search does not give the name as it is";
+
+    const RunResult r = run_brimlet(folder);
+    expect_failure(r, "Invalid filename");
+    EXPECT_EQ(r.out, "");
+    for (const fs::path& dir : {top.path(), elsewhere}) {
+      EXPECT_EQ(read_file(dir / "VICTIM.BIT"), text("keep me")) << dir;
+      EXPECT_EQ(read_file(dir / "victim.wav"), wav(samples_of(0x21))) << dir;
+    }
+    EXPECT_EQ(list_dir(folder), std::vector<std::string>{entry});
+    EXPECT_EQ(list_dir(top.path()), sorted({"VICTIM.BIT", "elsewhere", "recordings", "victim.wav"}));
+  }
+}
+
+// A path turns these names into devices, whatever follows the device's name: each ended the run
+// at its open with a report of its own, and com1.wav opened the serial port. As entries of the
+// folder they are files like any other, read and written, new and replaced.
+TEST(WindowsNames, DeviceNamesAreFilesOfTheFolder) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* input;
+    const char* output;
+  } rows[] = {
+      {"con.wav", "CON.BIT"},   {"nul.wav", "NUL.BIT"},   {"aux.WAV", "AUX.BIT"},     {"com1.wav", "COM1.BIT"},
+      {"lpt1.wav", "LPT1.BIT"}, {"prn.wav", "PRN.BIT"},   {"CON .wav", "CON .BIT"},   {"nul.x.wav", "NUL.X.BIT"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    TempDir dir;
+    write_file(dir / row.input, wav(samples_of(0x31)));
+    const RunResult first = run_brimlet(dir.path());
+    expect_success(first);
+    EXPECT_EQ(first.out, progress_line(row.input));
+    EXPECT_TRUE(holds_stream(dir / row.output, samples_of(0x31)));
+    // Again, over the output the first run made.
+    write_file(dir / row.input, wav(samples_of(0x32, 9)));
+    const RunResult second = run_brimlet(dir.path());
+    expect_success(second);
+    EXPECT_TRUE(holds_stream(dir / row.output, samples_of(0x32, 9)));
+    EXPECT_EQ(list_dir(dir.path()), sorted({row.output, row.input}));
+  }
+}
+
+// --- Long paths -------------------------------------------------------------------------------------
+
+// The temporary name is longer than the output's, so a path made of the folder's and the
+// temporary name could pass MAX_PATH (260) where the input's and the output's do not: here the
+// folder's path and "\\a.wav" come to 250 units. Files are made relative to the folder's handle,
+// and no path is made.
+TEST(WindowsLongPaths, ATemporaryNameNeverPushesAPathOverTheLimit) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir top;
+  fs::path folder = top.path();
+  while (windows_path(folder).size() + 16 < 244) folder /= "recordings";
+  folder += std::string(244 - windows_path(folder).size(), 'x');
+  ASSERT_EQ(windows_path(folder / "a.wav").size(), 250u);
+  fs::create_directories(folder);
+  write_file(folder / "a.wav", wav(samples_of(0x91)));
+  write_file(folder / "b.wav", wav(samples_of(0x92)));
+  write_file(folder / "B.BIT", text("old"));
+  expect_success(run_brimlet(folder));
+  EXPECT_TRUE(holds_stream(folder / "A.BIT", samples_of(0x91)));
+  EXPECT_TRUE(holds_stream(folder / "B.BIT", samples_of(0x92)));
+}
+
+}  // namespace
+}  // namespace brimlet::test
