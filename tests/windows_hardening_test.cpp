@@ -1,5 +1,6 @@
 // The Windows program against what a hostile folder gives it, run under Wine (preset wine): names
-// that are paths or devices. The Windows helper does what only a Windows program can.
+// that are paths, devices or another file's 8.3 short name. The Windows helper does what only a
+// Windows program can.
 #include <algorithm>
 #include <functional>
 #include <regex>
@@ -45,9 +46,23 @@ void expect_success(const RunResult& r) {
   EXPECT_EQ(r.err, "");
 }
 
+// The output name of "<stem>.wav": the stem with a-z upper-cased, and ".BIT".
+std::string output_of(const std::string& input) {
+  std::string out = input.substr(0, input.size() - 4);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out + ".BIT";
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 // The Windows path of a file on this machine: Wine's drive Z: is the root.
@@ -130,6 +145,71 @@ TEST(WindowsNames, DeviceNamesAreFilesOfTheFolder) {
     EXPECT_TRUE(holds_stream(dir / row.output, samples_of(0x32, 9)));
     EXPECT_EQ(list_dir(dir.path()), sorted({row.output, row.input}));
   }
+}
+
+// --- An output never replaces another file by its short name ------------------------------------
+
+// The 8.3 short name Wine (like NTFS) gave an entry, asked of Windows itself.
+std::string short_name_of(const fs::path& dir, const std::string& name) {
+  std::string out = run_helper(dir, {"short", name}).out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The input whose output name is `output`, an 8.3 name "STEM.BIT".
+std::string input_for(const std::string& output) { return lower(output.substr(0, output.size() - 4)) + ".wav"; }
+
+TEST(WindowsShortNames, AnOutputNamedAsAnotherFilesShortNameLeavesThatFile) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string victim = "my important data.bitmap";
+  write_file(dir / victim, text("irreplaceable"));
+  const std::string alias = short_name_of(dir.path(), victim);
+  ASSERT_EQ(alias.size(), 12u) << "no short name \"" << alias << "\": Wine makes one for every long name";
+  ASSERT_EQ(alias.substr(8), ".BIT");
+  const std::string input = input_for(alias);
+  write_file(dir / input, wav(samples_of(0x41)));
+
+  const RunResult r = run_brimlet(dir.path());
+  expect_failure(r, "Access denied");
+  EXPECT_EQ(r.out, progress_line(input));
+  EXPECT_EQ(read_file(dir / victim), text("irreplaceable"));
+  EXPECT_EQ(list_dir(dir.path()), sorted({input, victim}));
+}
+
+TEST(WindowsShortNames, AnOutputMadeEarlierInTheRunIsNotReplacedByItsShortName) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string first = "drum loop one.wav";
+  // The short name the first output will have: the same long name always gets the same one.
+  write_file(dir / output_of(first), Bytes{});
+  const std::string alias = short_name_of(dir.path(), output_of(first));
+  fs::remove(dir / output_of(first));
+  ASSERT_EQ(alias.size(), 12u) << alias;
+  const std::string second = input_for(alias);
+  write_file(dir / first, wav(samples_of(0x51)));
+  write_file(dir / second, wav(samples_of(0x52)));
+  ASSERT_EQ(input_order(dir.path()), (std::vector<std::string>{first, second})) << "the case needs this order";
+
+  const RunResult r = run_brimlet(dir.path());
+  expect_failure(r, "Access denied");
+  EXPECT_EQ(r.out, progress_line(first) + progress_line(second));
+  EXPECT_TRUE(holds_stream(dir / output_of(first), samples_of(0x51)));
+  EXPECT_EQ(list_dir(dir.path()), sorted({output_of(first), first, second}));
+}
+
+// The file system compares names without regard to case: an earlier "song.bit" is the output's
+// own, and is replaced.
+TEST(WindowsShortNames, AnEarlierOutputInAnotherCaseIsReplaced) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  write_file(dir / "song.bit", text("old"));
+  write_file(dir / "song.wav", wav(samples_of(0x61)));
+  expect_success(run_brimlet(dir.path()));
+  const std::vector<std::string> names = list_dir(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(lower(names[0]), "song.bit");
+  EXPECT_TRUE(holds_stream(dir / names[0], samples_of(0x61)));
 }
 
 // --- Long paths -------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 //   hold NAME               opens NAME for writing without sharing, says "held", waits to be killed
 //   codepages               prints the ANSI and the console's output code page
 //   match PATTERN           every name the search for PATTERN gives, one a line
+//   short NAME              the 8.3 short name the file system gave NAME (empty where it has none)
 //   wait                    says "ready", waits to be killed or interrupted, without a handler of
 //                           its own: the status an interrupt gives a program that has none
 #ifndef WIN32_LEAN_AND_MEAN
@@ -79,6 +80,19 @@ int hold(const char* name) {
   return 0;
 }
 
+int short_name(const char* name) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(w(wide(name)), &data);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  FindClose(h);
+  std::u16string alternate;
+  for (const WCHAR* c = data.cAlternateFileName; *c; ++c) alternate += static_cast<char16_t>(*c);
+  char utf8[64] = "";
+  if (!alternate.empty()) brimlet::utf8_from_utf16(alternate, utf8, sizeof utf8);
+  std::printf("%s\n", utf8);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +106,7 @@ int main(int argc, char** argv) {
     Sleep(120000);
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "short") == 0) return short_name(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "attrib") == 0) return attrib(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "codepages") == 0) {
@@ -99,6 +114,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr, "usage: brimlet_windows_helper list | match PATTERN | attrib NAME [+h|+s|+r] | hold NAME | "
-                       "codepages | wait\n");
+                       "codepages | short NAME | wait\n");
   return 2;
 }

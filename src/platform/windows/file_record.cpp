@@ -68,6 +68,50 @@ bool set_delete_disposition(HANDLE file, bool remove) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+// The folder's entry that a name reaches, as the folder lists it.
+struct Entry {
+  bool found = false;
+  bool same_name = false;  // its long name is the name, without regard to case
+  ULONG attributes = 0;
+};
+
+alignas(8) std::uint8_t LOOKUP[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + NAME_CAPACITY * sizeof(wchar_t)];
+
+// A name opens an entry by its long name or, where 8.3 names are on, by its short name:
+// "MY_I~R1P.BIT" opens "my important data.bitmap". A directory query for the one name matches the
+// same way and gives the entry's long name, which tells the two apart. A query's pattern holds only
+// for the first query through a handle, so each look-up reads through a handle of its own.
+IoCode look_up(const WideName& name, Entry& entry) {
+  entry = Entry{};
+  HANDLE listing = nullptr;
+  NTSTATUS status = nt::open_in(FOLDER, L"", 0, FILE_LIST_DIRECTORY, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE,
+                                listing);
+  if (nt::failed(status)) return from_status(status);
+  UNICODE_STRING pattern = nt::counted(name.units, name.length);
+  IO_STATUS_BLOCK io{};
+  status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, LOOKUP, sizeof LOOKUP,
+                                FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+  CloseHandle(listing);
+  if (status == nt::NO_SUCH_FILE || status == nt::NO_MORE_FILES) return IO_OK;
+  if (nt::failed(status)) return from_status(status);
+  const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(LOOKUP);
+  entry.found = true;
+  // Ordinal and without regard to case, as the file systems compare names.
+  entry.same_name = CompareStringOrdinal(info.FileName, static_cast<int>(info.FileNameLength / sizeof(wchar_t)),
+                                         name.units, static_cast<int>(name.length), TRUE) == CSTR_EQUAL;
+  entry.attributes = info.FileAttributes;
+  return IO_OK;
+}
+
+// An earlier file may be replaced only where its own long name is the output's: one reached by
+// its short name alone is another file. A directory or a read-only file a plain create would
+// refuse.
+IoCode may_replace(const Entry& entry) {
+  if (!entry.same_name) return IO_ACCESS_DENIED;
+  if (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return IO_ACCESS_DENIED;
+  return IO_OK;
+}
+
 // Room for a rename's information and the longest name.
 union RenameBuffer {
   FILE_RENAME_INFORMATION info;
@@ -207,25 +251,21 @@ IoCode create_output(FileRecord& file) {
   if (IoCode code = entry_name(file.name, wide)) return code;
   if (IoCode code = open_folder()) return code;
   // What a plain create-or-truncate of the name would refuse (a directory, a read-only file, one
-  // another process holds), this refuses too, before anything is written. The attributes first:
-  // Wine run by root would open a read-only file for writing all the same.
-  HANDLE earlier = nullptr;
-  NTSTATUS status = open_entry(wide, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, 0, earlier);
-  if (!nt::failed(status)) {
-    FILE_BASIC_INFO basic;
-    const bool read = GetFileInformationByHandleEx(earlier, FileBasicInfo, &basic, sizeof basic) != 0;
-    const IoCode code = read ? IO_OK : last_error();
-    CloseHandle(earlier);
-    if (code != IO_OK) return code;
-    if (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return IO_ACCESS_DENIED;
+  // another process holds), this refuses too, before anything is written; and an entry the name
+  // reaches only by its short name, which is another file. The attributes as the folder lists
+  // them: Wine run by root would open a read-only file for writing all the same.
+  Entry entry;
+  if (IoCode code = look_up(wide, entry)) return code;
+  if (entry.found) {
+    if (IoCode code = may_replace(entry)) return code;
     // Then opening it for writing, which changes nothing, for what only an open tells: a file
     // another process holds without sharing, one the user may not write.
-    status = open_entry(wide, GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, earlier);
+    HANDLE earlier = nullptr;
+    const NTSTATUS status = open_entry(wide, GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, earlier);
     if (nt::failed(status)) return from_status(status);
     CloseHandle(earlier);
-  } else if (RtlNtStatusToDosError(status) != ERROR_FILE_NOT_FOUND) {
-    return from_status(status);
   }
+  file.replaces = entry.found;
   return create_temporary(file);
 }
 
@@ -273,11 +313,21 @@ IoCode close_output(FileRecord& file) {
   // outright would leave it under its temporary name: the rename comes at once, the file still
   // open, and only then the close.
   if (!set_delete_disposition(h, false)) return last_error();
-  const NTSTATUS status = rename_onto(h, wide, true);
-  if (nt::failed(status)) {
+  // A new name first, taking nothing. Where the name is taken, by the earlier output or by one
+  // made meanwhile, the entry is looked at again just before it is replaced.
+  NTSTATUS status = rename_onto(h, wide, false);
+  IoCode code = IO_OK;
+  if (status == nt::OBJECT_NAME_COLLISION) {
+    Entry entry;
+    code = look_up(wide, entry);
+    if (code == IO_OK && entry.found) code = may_replace(entry);
+    if (code == IO_OK) status = rename_onto(h, wide, true);
+  }
+  if (code == IO_OK && nt::failed(status)) code = from_status(status);
+  if (code != IO_OK) {
     // Should this fail too, the clean-up removes it by its name.
     set_delete_disposition(h, true);
-    return from_status(status);
+    return code;
   }
   unregister_output();
   file.handle = -1;
