@@ -1057,24 +1057,18 @@ TEST(WindowsProgram, OnlyTheLongNameMakesAnInput) {
   scene.expect_all_converted(run_brimlet(scene.dir()));
 }
 
-TEST(WindowsProgram, CtrlCRemovesTheOutputBeingWrittenAndEndsAsWithoutAHandler) {
+TEST(WindowsProgram, CtrlCRemovesTheOutputBeingWrittenAndEndsWithStatusControlCExit) {
   if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
-  // Wine delivers SIGINT as the console's Ctrl-C event. What it does to a program without a
-  // handler of its own is the status to expect.
+  // Wine delivers SIGINT as the console's Ctrl-C event, and passes on the low byte of the status
+  // the process ends with: STATUS_CONTROL_C_EXIT (0xC000013A), as Windows gives.
   RunOptions interrupt;
   interrupt.signal = SIGINT;
-  interrupt.signal_after_lines = 1;
-  TempDir probe;
-  const RunResult plain = run_command(helper_command({"wait"}), probe.path(), interrupt);
-  ASSERT_FALSE(plain.timed_out);
-  ASSERT_EQ(plain.out, "ready\n");
-
   TempDir dir;
   const Scene scene = long_batch(dir.path(), 6);
   interrupt.signal_after_lines = 2;
   const RunResult r = run_brimlet(scene.dir(), interrupt);
-  EXPECT_EQ(r.term_signal, plain.term_signal);
-  EXPECT_EQ(r.exit_code, plain.exit_code);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0x3A);
   EXPECT_EQ(temporary_files_left(scene.dir()), std::vector<fs::path>{});
   scene.expect_cut_short(r, true);
 }

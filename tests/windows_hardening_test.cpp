@@ -1,7 +1,12 @@
-// The Windows program against what a hostile folder gives it, run under Wine (preset wine): names
-// that are paths, devices or another file's 8.3 short name. The Windows helper does what only a
-// Windows program can.
+// The Windows program against what a hostile folder or an impatient user gives it, run under Wine
+// (preset wine): names that are paths, devices or another file's 8.3 short name, Ctrl-C as a
+// Windows parent sees its status (failure_test has how Linux sees it). The Windows helper does
+// what only a Windows program can.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -210,6 +215,61 @@ TEST(WindowsShortNames, AnEarlierOutputInAnotherCaseIsReplaced) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(lower(names[0]), "song.bit");
   EXPECT_TRUE(holds_stream(dir / names[0], samples_of(0x61)));
+}
+
+// --- Ctrl-C ends the run with the status Windows gives -------------------------------------------
+
+// What Windows gives a process that Ctrl-C ended.
+constexpr unsigned long STATUS_CONTROL_C_EXIT = 0xC000013A;
+
+// The temporary files left once Wine is done with a process that ended: they go when the
+// wineserver closes the process's last handle, just after the process is gone.
+std::vector<std::string> temporaries_left(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (int k = 0; k < 300; ++k) {
+    left = temporaries(dir);
+    if (left.empty()) break;
+    usleep(10000);
+  }
+  return left;
+}
+
+// A batch long enough that Ctrl-C, pressed at the second progress line, arrives while it is still
+// at work: inputs of the most samples a run takes (40 MiB), the later ones hard links to the first.
+std::vector<std::string> long_batch(const fs::path& dir, int count, Bytes& samples) {
+  samples.assign(40u << 20, 0x80);
+  for (std::size_t k = 0; k < samples.size(); k += 97) samples[k] = 0x11;
+  write_file(dir / "batch0.wav", wav(samples));
+  for (int k = 1; k < count; ++k) fs::create_hard_link(dir / "batch0.wav", dir / ("batch" + std::to_string(k) + ".wav"));
+  return input_order(dir);
+}
+
+// Only whole outputs: each input before the interrupted one converted, none after it begun.
+void expect_cut_short(const fs::path& dir, const std::vector<std::string>& order, const Bytes& samples,
+                      const std::string& out) {
+  EXPECT_EQ(temporaries_left(dir), std::vector<std::string>{});
+  std::size_t converted = 0;
+  for (const std::string& input : order) {
+    if (!fs::exists(dir / output_of(input))) continue;
+    EXPECT_TRUE(holds_stream(dir / output_of(input), samples)) << input;
+    ++converted;
+  }
+  EXPECT_LT(converted, order.size()) << "the batch ended before Ctrl-C";
+  EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2);
+}
+
+TEST(WindowsCtrlC, AWindowsParentReadsStatusControlCExit) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  Bytes samples;
+  const std::vector<std::string> order = long_batch(dir.path(), 8, samples);
+  const RunResult r = run_command(helper_command({"interrupt", "2", windows_path(brimlet_binary())}), dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "exit %08lx\n", STATUS_CONTROL_C_EXIT);
+  ASSERT_GE(r.out.size(), std::strlen(expected));
+  EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(expected)), expected);
+  expect_cut_short(dir.path(), order, samples, r.out);
 }
 
 // --- Long paths -------------------------------------------------------------------------------------

@@ -21,11 +21,14 @@ bool STDOUT_CONSOLE = false;
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // The section is never left: the run must not go on to clear a disposition the clean-up set.
   EnterCriticalSection(&HELD);
   clean_up_output_in_progress();
-  LeaveCriticalSection(&HELD);
-  // On to the system's own handler, which ends the process with the status it always gives.
-  return FALSE;
+  // Ended here with the status Windows' own handler gives, so that whoever started the run sees
+  // an interrupted batch (Wine's own handler ends the process with 0). TerminateProcess rather
+  // than ExitProcess: nothing of the run, stopped wherever it was, is run again on the way out.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  for (;;) Sleep(INFINITE);
 }
 
 // A progress line as the console's output code page spells it: its name is at most a directory
@@ -113,8 +116,9 @@ void prepare_process() {
   // A drive without a medium, or one not ready, answers with an error instead of a message box
   // that would wait for someone to press a key.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  // Ctrl-C, Ctrl-Break and closing the console remove the output being written first. When
-  // whoever started us ignores Ctrl-C, the system never calls the handler for it.
+  // Ctrl-C, Ctrl-Break and closing the console remove the output being written first, then end
+  // the process. When whoever started us ignores Ctrl-C, the system never calls the handler for
+  // it.
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
