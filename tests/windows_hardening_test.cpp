@@ -1,15 +1,22 @@
 // The Windows program against what a hostile folder or an impatient user gives it, run under Wine
 // (preset wine): names that are paths, devices or another file's 8.3 short name, Ctrl-C as a
-// Windows parent sees its status (failure_test has how Linux sees it). The Windows helper does
-// what only a Windows program can.
+// Windows parent sees its status (failure_test has how Linux sees it), a folder that takes no new
+// file. The Windows helper does what only a Windows program can.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -270,6 +277,242 @@ TEST(WindowsCtrlC, AWindowsParentReadsStatusControlCExit) {
   ASSERT_GE(r.out.size(), std::strlen(expected));
   EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(expected)), expected);
   expect_cut_short(dir.path(), order, samples, r.out);
+}
+
+// --- A folder that takes no new file ------------------------------------------------------------
+
+// Sets or clears a folder's immutable flag (chattr +i, -i): in an immutable folder not even root can
+// create, remove or rename an entry, yet may write the files it holds. False where the file
+// system has no such flag.
+bool set_immutable(const fs::path& dir, bool immutable) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// The folder immutable for as long as this lives.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& dir) : dir_(dir), made_(set_immutable(dir, true)) {}
+  ~ImmutableFolder() {
+    if (made_) set_immutable(dir_, false);
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  fs::path dir_;
+  bool made_;
+};
+
+std::string without_immutable_folders(const fs::path& dir) {
+  if (geteuid() != 0) return "needs root to make a folder immutable (chattr +i); CI runs as root";
+  ImmutableFolder probe(dir);
+  return probe.made() ? "" : "the temporary directory's file system has no immutable flag";
+}
+
+// Where the folder refuses the temporary file, an earlier output the user may write is rewritten
+// where it is, as the Linux build does; with the same checks of the entry, and what cannot be
+// atomic about it.
+TEST(WindowsInPlace, AFolderThatTakesNoNewFileHasItsEarlierOutputRewritten) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  {
+    TempDir probe;
+    if (std::string why = without_immutable_folders(probe.path()); !why.empty()) GTEST_SKIP() << why;
+  }
+  TempDir dir;
+  write_file(dir / "song.wav", wav(samples_of(0x71, 5000)));
+  write_file(dir / "SONG.BIT", Bytes(20000, 0x80));
+  RunResult r;
+  {
+    ImmutableFolder frozen(dir.path());
+    r = run_brimlet(dir.path());
+  }
+  expect_success(r);
+  EXPECT_EQ(r.out, progress_line("song.wav"));
+  EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples_of(0x71, 5000)));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"SONG.BIT", "song.wav"}));
+}
+
+TEST(WindowsInPlace, WhatCannotBeRewrittenInPlaceIsLeftAsItWas) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  {
+    TempDir probe;
+    if (std::string why = without_immutable_folders(probe.path()); !why.empty()) GTEST_SKIP() << why;
+  }
+  const Bytes input = wav(samples_of(0x72));
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> earlier;  // what stands under SONG.BIT, if anything
+  } rows[] = {
+      {"no earlier output", [](const fs::path&) {}},
+      // Rewriting it would empty the input before a byte of it was read.
+      {"the earlier output is a hard link to its input",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "song.wav", dir / "SONG.BIT"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    write_file(dir / "song.wav", input);
+    row.earlier(dir.path());
+    const std::vector<std::string> before = list_dir(dir.path());
+    RunResult r;
+    {
+      ImmutableFolder frozen(dir.path());
+      r = run_brimlet(dir.path());
+    }
+    expect_failure(r, "Access denied");
+    EXPECT_EQ(r.out, progress_line("song.wav"));
+    EXPECT_EQ(read_file(dir / "song.wav"), input);
+    EXPECT_EQ(list_dir(dir.path()), before);
+  }
+}
+
+// The session's wineserver, which makes every open a Wine process asks for: found by the prefix
+// that the session's wine-run keeps (BRIMLET_COMMAND names the session).
+pid_t session_wineserver() {
+  std::string session;
+  for (const std::string& word : brimlet_command())
+    if (word.rfind("--session=", 0) == 0) session = word.substr(10);
+  if (session.empty() || !fs::exists(fs::path(session) / "prefix")) return -1;
+  std::string prefix = read_text(fs::path(session) / "prefix");
+  while (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm, environment;
+    try {
+      comm = read_text(entry.path() / "comm");
+      environment = read_text(entry.path() / "environ");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (comm.rfind("wineserver", 0) != 0) continue;
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t end = std::min(environment.find('\0', at), environment.size());
+      if (environment.compare(at, end - at, "WINEPREFIX=" + prefix) == 0) return std::stoi(pid);
+      at = end + 1;
+    }
+  }
+  return -1;
+}
+
+// strace attached to a process, holding its first openat of `path` (as the process spells it)
+// for a while at its entry, and saying so in its output file as it stops there.
+class HeldOpen {
+ public:
+  HeldOpen(pid_t process, const std::string& path, const fs::path& log) : log_(log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+      const std::string target = std::to_string(process);
+      execlp("strace", "strace", "-p", target.c_str(), "-o", log.c_str(), "-P", path.c_str(), "-e", "trace=openat",
+             "-e", "inject=openat:delay_enter=2000000:when=1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Attached once the process names strace as its tracer.
+    const std::string status = "/proc/" + std::to_string(process) + "/status";
+    for (int k = 0; k < 1000 && !attached_; ++k) {
+      attached_ = read_text(status).find("TracerPid:\t" + std::to_string(pid_) + "\n") != std::string::npos;
+      if (!attached_) usleep(10000);
+    }
+  }
+  ~HeldOpen() {
+    kill(pid_, SIGINT);  // strace detaches and ends
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool attached() const { return attached_; }
+  // Waits until the process stands at the held call.
+  bool wait_until_held() const {
+    for (int k = 0; k < 3000; ++k) {
+      if (fs::exists(log_) && read_text(log_).find("openat(") != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  bool attached_ = false;
+};
+
+// The entry opened must be the entry looked up. Here another file takes the earlier output's name
+// just as its open for writing goes out (the folder made writable for that moment): rewriting it
+// would destroy that file.
+TEST(WindowsInPlace, AnEntrySwappedBeforeItsOpenIsLeftAlone) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  {
+    TempDir probe;
+    if (std::string why = without_immutable_folders(probe.path()); !why.empty()) GTEST_SKIP() << why;
+  }
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const pid_t server = session_wineserver();
+  if (server < 0) GTEST_SKIP() << "no wineserver of this session to hold (BRIMLET_COMMAND names no wine-run session)";
+  TempDir top;
+  const fs::path dir = top / "recordings";
+  fs::create_directories(dir);
+  // A name no other test's folder has: the held call is the first open of it anywhere.
+  const std::string input = "swapped" + std::to_string(getpid()) + ".wav";
+  const std::string output = output_of(input);
+  write_file(dir / input, wav(samples_of(0x73)));
+  write_file(dir / output, text("earlier"));
+  write_file(dir / "precious.dat", text("precious"));
+  RunResult r;
+  bool swapped = false;
+  {
+    ImmutableFolder frozen(dir);
+    // The server opens an entry relative to its folder, as "./NAME".
+    HeldOpen held(server, "./" + output, top / "strace.log");
+    ASSERT_TRUE(held.attached()) << "strace could not attach to the wineserver";
+    std::thread swapper([&] {
+      if (!held.wait_until_held()) return;
+      swapped = set_immutable(dir, false);
+      if (swapped) fs::rename(dir / "precious.dat", dir / output);
+      set_immutable(dir, true);
+    });
+    r = run_brimlet(dir);
+    swapper.join();
+  }
+  ASSERT_TRUE(swapped) << "the open was never held";
+  expect_failure(r, "Access denied");
+  EXPECT_EQ(r.out, progress_line(input));
+  EXPECT_EQ(read_file(dir / output), text("precious"));
+  EXPECT_EQ(list_dir(dir), sorted({input, output}));
+}
+
+// It cannot be atomic: a run that fails once the earlier output was taken leaves it empty.
+TEST(WindowsInPlace, AFailedRewriteLeavesTheEarlierOutputEmpty) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  {
+    TempDir probe;
+    if (std::string why = without_immutable_folders(probe.path()); !why.empty()) GTEST_SKIP() << why;
+  }
+  TempDir dir;
+  write_file(dir / "short.wav", Bytes(30, 0x80));  // shorter than its header: fails after the create
+  write_file(dir / "SHORT.BIT", text("earlier"));
+  RunResult r;
+  {
+    ImmutableFolder frozen(dir.path());
+    r = run_brimlet(dir.path());
+  }
+  expect_failure(r, "Read past end of file");
+  EXPECT_EQ(read_file(dir / "SHORT.BIT"), Bytes{});
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"SHORT.BIT", "short.wav"}));
 }
 
 // --- Long paths -------------------------------------------------------------------------------------

@@ -63,6 +63,17 @@ NTSTATUS open_entry(const WideName& name, ACCESS_MASK access, ULONG share, ULONG
   return nt::open_in(FOLDER, name.units, name.length, access, share, disposition, options, opened);
 }
 
+// The file's number on its volume: the file system's own, which a directory entry gives too.
+bool file_number(HANDLE file, std::uint64_t& number) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  number = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+// The input open now, by its file number: an output written in place must not be that file.
+std::uint64_t INPUT_NUMBER = 0;
+
 bool set_delete_disposition(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(remove)};
   return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
@@ -73,6 +84,7 @@ struct Entry {
   bool found = false;
   bool same_name = false;  // its long name is the name, without regard to case
   ULONG attributes = 0;
+  std::uint64_t number = 0;  // 0 where the file system gives none
 };
 
 alignas(8) std::uint8_t LOOKUP[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + NAME_CAPACITY * sizeof(wchar_t)];
@@ -100,6 +112,7 @@ IoCode look_up(const WideName& name, Entry& entry) {
   entry.same_name = CompareStringOrdinal(info.FileName, static_cast<int>(info.FileNameLength / sizeof(wchar_t)),
                                          name.units, static_cast<int>(name.length), TRUE) == CSTR_EQUAL;
   entry.attributes = info.FileAttributes;
+  entry.number = static_cast<std::uint64_t>(info.FileId.QuadPart);
   return IO_OK;
 }
 
@@ -130,6 +143,21 @@ NTSTATUS rename_onto(HANDLE file, const WideName& name, bool replace) {
   return NtSetInformationFile(file, &io, &rename.info, size, FileRenameInformation);
 }
 
+// The earlier output, rewritten where it is, when its folder takes no new file. It cannot be
+// atomic: a failure from here on leaves it empty. `earlier` is open for writing; it must be the
+// entry looked up, and not the input being read (a hard link to it), or nothing is changed.
+IoCode rewrite_in_place(FileRecord& file, HANDLE earlier, const Entry& entry) {
+  std::uint64_t number = 0;
+  if (!file_number(earlier, number)) return last_error();
+  if (entry.number == 0 || number != entry.number || number == INPUT_NUMBER) return IO_ACCESS_DENIED;
+  CleanupHeld held;
+  FILE_END_OF_FILE_INFO empty{};
+  if (!SetFileInformationByHandle(earlier, FileEndOfFileInfo, &empty, sizeof empty)) return last_error();
+  register_output(OutputKind::in_place, reinterpret_cast<std::intptr_t>(earlier));
+  file.handle = reinterpret_cast<std::intptr_t>(earlier);
+  return IO_OK;
+}
+
 // A temporary name, which is ASCII, as the system takes it.
 struct WideTemporaryName {
   explicit WideTemporaryName(const TemporaryName& name) {
@@ -141,8 +169,10 @@ struct WideTemporaryName {
 };
 
 // Creates the temporary file the output is written to, registered with the process layer.
-IoCode create_temporary(FileRecord& file) {
+// `refused` is the status of a create that failed.
+IoCode create_temporary(FileRecord& file, NTSTATUS& refused) {
   static unsigned serial = 0;
+  refused = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     TemporaryName temp;
     std::snprintf(temp, sizeof temp, ".brimlet-%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
@@ -155,7 +185,10 @@ IoCode create_temporary(FileRecord& file) {
     const NTSTATUS status = nt::open_in(FOLDER, wide.units, wide.length, GENERIC_WRITE | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
     if (status == nt::OBJECT_NAME_COLLISION || status == nt::DELETE_PENDING) continue;
-    if (nt::failed(status)) return from_status(status);
+    if (nt::failed(status)) {
+      refused = status;
+      return from_status(status);
+    }
     // From here on the system removes the file however the process ends while it is open.
     if (!set_delete_disposition(h, true)) {
       const IoCode code = last_error();
@@ -237,7 +270,7 @@ IoCode open_existing(FileRecord& file) {
   if (nt::failed(status)) return from_status(status);
   // Only a file on a disk: a name that reaches a device or a pipe could stall the run.
   LARGE_INTEGER size;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || !file_number(h, INPUT_NUMBER)) {
     CloseHandle(h);
     return IO_ACCESS_DENIED;
   }
@@ -256,17 +289,27 @@ IoCode create_output(FileRecord& file) {
   // them: Wine run by root would open a read-only file for writing all the same.
   Entry entry;
   if (IoCode code = look_up(wide, entry)) return code;
+  HANDLE earlier = nullptr;
   if (entry.found) {
     if (IoCode code = may_replace(entry)) return code;
     // Then opening it for writing, which changes nothing, for what only an open tells: a file
     // another process holds without sharing, one the user may not write.
-    HANDLE earlier = nullptr;
     const NTSTATUS status = open_entry(wide, GENERIC_WRITE, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, earlier);
     if (nt::failed(status)) return from_status(status);
-    CloseHandle(earlier);
   }
   file.replaces = entry.found;
-  return create_temporary(file);
+
+  NTSTATUS refused = 0;
+  IoCode code = create_temporary(file, refused);
+  // A folder that takes no new file but holds an earlier output the user may write: that one is
+  // rewritten where it is, as a plain create would.
+  if (earlier != nullptr && refused == nt::ACCESS_DENIED) {
+    code = rewrite_in_place(file, earlier, entry);
+    if (code == IO_OK) return IO_OK;
+  }
+  // Replacing it needs no handle on it: an open one would stand in the way of the rename.
+  if (earlier != nullptr) CloseHandle(earlier);
+  return code;
 }
 
 IoCode read_bytes(FileRecord& file, std::span<std::uint8_t> into, std::size_t& got) {
@@ -301,6 +344,7 @@ IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
 IoCode close_input(FileRecord& file) {
   HANDLE h = handle_of(file);
   file.handle = -1;
+  INPUT_NUMBER = 0;
   return CloseHandle(h) ? IO_OK : last_error();
 }
 
@@ -309,6 +353,11 @@ IoCode close_output(FileRecord& file) {
   if (IoCode code = entry_name(file.name, wide)) return code;
   CleanupHeld held;
   HANDLE h = handle_of(file);
+  if (output_in_progress().kind == OutputKind::in_place) {
+    unregister_output();
+    file.handle = -1;
+    return CloseHandle(h) ? IO_OK : last_error();
+  }
   // The output is complete. Between clearing the disposition and the rename, a process killed
   // outright would leave it under its temporary name: the rename comes at once, the file still
   // open, and only then the close.
@@ -336,7 +385,7 @@ IoCode close_output(FileRecord& file) {
 
 void discard_output(FileRecord& file) {
   CleanupHeld held;
-  // Closing the handle removes the file, which the clean-up marks for deletion.
+  // Marks a temporary file for deletion, or empties an output written in place.
   clean_up_output_in_progress();
   if (file.handle != -1) CloseHandle(handle_of(file));
   file.handle = -1;

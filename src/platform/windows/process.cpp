@@ -95,14 +95,19 @@ bool stdout_is_terminal() { return STDOUT_CONSOLE; }
 
 void clean_up_output_in_progress() {
   const OutputInProgress& output = output_in_progress();
+  const auto handle = reinterpret_cast<HANDLE>(output.handle);
+  // An output rewritten in place cannot be put back: it is emptied, through its handle.
+  if (output.kind == OutputKind::in_place) {
+    FILE_END_OF_FILE_INFO empty{};
+    if (output.handle != -1) SetFileInformationByHandle(handle, FileEndOfFileInfo, &empty, sizeof empty);
+    return;
+  }
   if (output.kind != OutputKind::named) return;
   // Through the handle while it is open: with its delete disposition set, the system removes the
   // file as the process ends, and no name is looked up. By its name (ASCII) in its folder only
   // where that is refused; the open handle shares deleting.
   FILE_DISPOSITION_INFO remove{TRUE};
-  if (output.handle != -1 && SetFileInformationByHandle(reinterpret_cast<HANDLE>(output.handle),
-                                                        FileDispositionInfo, &remove, sizeof remove))
-    return;
+  if (output.handle != -1 && SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove)) return;
   wchar_t name[TEMPORARY_NAME_CAPACITY];
   std::copy(output.name, output.name + TEMPORARY_NAME_CAPACITY, name);
   nt::remove_entry(reinterpret_cast<HANDLE>(output.folder), name, std::wcslen(name));
