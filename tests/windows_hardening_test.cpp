@@ -1,7 +1,7 @@
 // The Windows program against what a hostile folder or an impatient user gives it, run under Wine
 // (preset wine): names that are paths, devices or another file's 8.3 short name, Ctrl-C as a
 // Windows parent sees its status (failure_test has how Linux sees it), a folder that takes no new
-// file. The Windows helper does what only a Windows program can.
+// file, an earlier output's attributes. The Windows helper does what only a Windows program can.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -513,6 +513,50 @@ TEST(WindowsInPlace, AFailedRewriteLeavesTheEarlierOutputEmpty) {
   expect_failure(r, "Read past end of file");
   EXPECT_EQ(read_file(dir / "SHORT.BIT"), Bytes{});
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"SHORT.BIT", "short.wav"}));
+}
+
+// --- A replaced output keeps its attributes -------------------------------------------------------
+
+// Windows file attributes, as the Windows helper prints them.
+constexpr unsigned long FILE_HIDDEN = 0x2, FILE_SYSTEM = 0x4, FILE_ARCHIVE = 0x20;
+
+unsigned long attributes_of(const fs::path& dir, const std::string& name, const std::vector<std::string>& set = {}) {
+  std::vector<std::string> args = {"attrib", name};
+  args.insert(args.end(), set.begin(), set.end());
+  return std::stoul(run_helper(dir, args).out, nullptr, 16);
+}
+
+TEST(WindowsAttributes, AReplacedOutputKeepsHiddenAndSystem) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    std::vector<std::string> set;
+    unsigned long kept;
+  } rows[] = {
+      {{"+h"}, FILE_HIDDEN},
+      {{"+s"}, FILE_SYSTEM},
+      {{"+h", "+s"}, FILE_HIDDEN | FILE_SYSTEM},
+      {{}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kept);
+    TempDir dir;
+    write_file(dir / "song.wav", wav(samples_of(0x81)));
+    write_file(dir / "SONG.BIT", text("old"));
+    ASSERT_EQ(attributes_of(dir.path(), "SONG.BIT", row.set) & (FILE_HIDDEN | FILE_SYSTEM), row.kept);
+    expect_success(run_brimlet(dir.path()));
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples_of(0x81)));
+    // Marked for the next backup, as every rewritten file is.
+    EXPECT_EQ(attributes_of(dir.path(), "SONG.BIT") & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVE), row.kept | FILE_ARCHIVE);
+  }
+}
+
+TEST(WindowsAttributes, ANewOutputIsNeitherHiddenNorSystem) {
+  if (std::string why = without_windows_program(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  write_file(dir / "song.wav", wav(samples_of(0x82)));
+  ASSERT_EQ(attributes_of(dir.path(), "song.wav", {"+h", "+s"}) & (FILE_HIDDEN | FILE_SYSTEM), FILE_HIDDEN | FILE_SYSTEM);
+  expect_success(run_brimlet(dir.path()));
+  EXPECT_EQ(attributes_of(dir.path(), "SONG.BIT") & (FILE_HIDDEN | FILE_SYSTEM), 0u);
 }
 
 // --- Long paths -------------------------------------------------------------------------------------

@@ -158,6 +158,14 @@ IoCode rewrite_in_place(FileRecord& file, HANDLE earlier, const Entry& entry) {
   return IO_OK;
 }
 
+// A replaced output keeps the earlier one's hidden and system attributes; it is marked for the
+// next backup, as every rewritten file is.
+bool carry_attributes(HANDLE file, ULONG earlier) {
+  FILE_BASIC_INFO basic{};  // times of zero are left as they are
+  basic.FileAttributes = (earlier & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) | FILE_ATTRIBUTE_ARCHIVE;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 // A temporary name, which is ASCII, as the system takes it.
 struct WideTemporaryName {
   explicit WideTemporaryName(const TemporaryName& name) {
@@ -168,9 +176,9 @@ struct WideTemporaryName {
   std::size_t length;
 };
 
-// Creates the temporary file the output is written to, registered with the process layer.
-// `refused` is the status of a create that failed.
-IoCode create_temporary(FileRecord& file, NTSTATUS& refused) {
+// Creates the temporary file the output is written to, registered with the process layer;
+// `earlier` is the output it replaces, or null. `refused` is the status of a create that failed.
+IoCode create_temporary(FileRecord& file, const Entry* earlier, NTSTATUS& refused) {
   static unsigned serial = 0;
   refused = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -194,6 +202,12 @@ IoCode create_temporary(FileRecord& file, NTSTATUS& refused) {
       const IoCode code = last_error();
       CloseHandle(h);
       nt::remove_entry(FOLDER, wide.units, wide.length);
+      return code;
+    }
+    // Before a byte is written, so that the output has them whenever it appears.
+    if (earlier != nullptr && !carry_attributes(h, earlier->attributes)) {
+      const IoCode code = last_error();
+      CloseHandle(h);
       return code;
     }
     register_named_output(reinterpret_cast<std::intptr_t>(h), reinterpret_cast<std::intptr_t>(FOLDER), temp);
@@ -300,7 +314,7 @@ IoCode create_output(FileRecord& file) {
   file.replaces = entry.found;
 
   NTSTATUS refused = 0;
-  IoCode code = create_temporary(file, refused);
+  IoCode code = create_temporary(file, entry.found ? &entry : nullptr, refused);
   // A folder that takes no new file but holds an earlier output the user may write: that one is
   // rewritten where it is, as a plain create would.
   if (earlier != nullptr && refused == nt::ACCESS_DENIED) {
