@@ -19,6 +19,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # Lists a directory as Windows does, sets attributes, holds a file open: for the Wine run.
   add_executable(brimlet_windows_helper windows_helper.cpp)
   target_link_libraries(brimlet_windows_helper PRIVATE brimlet_parts brimlet_warnings)
+  # The zip for Windows users, made by cpack as CI makes it and checked as CI checks it.
+  add_test(NAME windows.zip COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-windows-zip --make ${CMAKE_BINARY_DIR})
 endif()
 
 # Registers the tests of each target again, named wine.*, run against the Windows program. Their
