@@ -19,14 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "bit_format.h"
 #include "level_encoder.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using brimlet::HEADER_SIZE;
+using brimlet::level_of;
+
 // The most samples one input holds.
-constexpr std::size_t SAMPLES = 41943040;
+constexpr std::size_t SAMPLES = brimlet::MAX_SAMPLES;
 
 // The block size the converter itself uses.
 constexpr std::size_t BLOCK = 1 << 20;
@@ -47,12 +51,13 @@ Bytes speech() {
   const std::string path = std::string(dir != nullptr ? dir : BRIMLET_EXAMPLES_DIR) + "/speech.wav";
   std::ifstream in(path, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() <= 44) throw std::runtime_error("no samples in " + path);
+  if (file.size() <= HEADER_SIZE) throw std::runtime_error("no samples in " + path);
+  const auto first = file.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE);
   Bytes s;
   s.reserve(SAMPLES);
   while (s.size() < SAMPLES) {
-    const std::size_t take = std::min(file.size() - 44, SAMPLES - s.size());
-    s.insert(s.end(), file.begin() + 44, file.begin() + 44 + static_cast<std::ptrdiff_t>(take));
+    const std::size_t take = std::min(file.size() - HEADER_SIZE, SAMPLES - s.size());
+    s.insert(s.end(), first, first + static_cast<std::ptrdiff_t>(take));
   }
   return s;
 }
@@ -67,13 +72,18 @@ Bytes noise() {
   return s;
 }
 
+// Mid-scale, the silence of an 8-bit recording, and the value just below it: one of each level.
+constexpr std::uint8_t MID = 0x80;
+constexpr std::uint8_t BELOW_MID = 0x7F;
+static_assert(level_of(MID) != level_of(BELOW_MID));
+
 Bytes alternating() {
   Bytes s(SAMPLES);
-  for (std::size_t k = 0; k < SAMPLES; ++k) s[k] = (k & 1) ? 0x80 : 0x7F;
+  for (std::size_t k = 0; k < SAMPLES; ++k) s[k] = (k & 1) ? MID : BELOW_MID;
   return s;
 }
 
-Bytes silence() { return Bytes(SAMPLES, 0x80); }
+Bytes silence() { return Bytes(SAMPLES, MID); }
 
 struct ContentClass {
   const char* name;
@@ -98,8 +108,8 @@ void encode_class(benchmark::State& state, const brimlet::EncoderVariant* varian
 void scan_class(benchmark::State& state, const ContentClass* content) {
   const Bytes& s = content->samples;
   for (auto _ : state) {
-    // Silence holds no 0x7F, so memchr reads every byte.
-    const void* found = std::memchr(s.data(), 0x7F, s.size());
+    // Silence holds no BELOW_MID, so memchr reads every byte.
+    const void* found = std::memchr(s.data(), BELOW_MID, s.size());
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(s.size()));

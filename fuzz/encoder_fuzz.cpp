@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "bit_stream.h"
 #include "level_encoder.h"
 #include "recording_sink.h"
+#include "stream_oracle.h"
 
 namespace {
 

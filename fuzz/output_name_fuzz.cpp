@@ -19,7 +19,7 @@ void require(bool holds) {
   if (!holds) fail();
 }
 
-constexpr std::string_view EXTENSION = ".BIT";
+constexpr std::string_view EXTENSION = brimlet::OUTPUT_EXTENSION;
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 char upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }

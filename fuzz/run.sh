@@ -14,10 +14,11 @@ seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build/fuzz}"
 
 cmake --preset fuzz -B "$build"
-cmake --build "$build" --target encoder_fuzz output_name_fuzz
+targets=(encoder_fuzz output_name_fuzz stream_render_fuzz)
+cmake --build "$build" --target "${targets[@]}"
 
 status=0
-for target in encoder_fuzz output_name_fuzz; do
+for target in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$target"
   artifacts="$build/fuzz-artifacts/$target"
   log="$build/fuzz-$target.log"

@@ -2,26 +2,33 @@
 
 #include <cstdio>
 
-#include "level_encoder.h"
+#include "bit_format.h"
 
 namespace brimlet::preview {
 namespace {
 
-std::string hex(std::uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", b);
+// "FF"
+std::string digits(std::uint8_t b) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", b);
   return text;
 }
+
+// "0xFF"
+std::string hex(std::uint8_t b) { return "0x" + digits(b); }
+
+// "FF FF"
+std::string end_marker() { return digits(FEND) + " " + digits(FEND); }
 
 }  // namespace
 
 std::variant<StreamSummary, StreamFault> read_stream(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return StreamFault{0, "empty file, not even the end marker FF FF"};
+  if (bytes.empty()) return StreamFault{0, "empty file, not even the end marker " + end_marker()};
   StreamSummary summary;
   std::size_t at = 0;
   for (;;) {
     if (at == bytes.size())
-      return StreamFault{at, "no end marker FF FF: the file ends after " +
+      return StreamFault{at, "no end marker " + end_marker() + ": the file ends after " +
                                  std::to_string(summary.runs) + " records"};
     if (at + 1 == bytes.size())
       return StreamFault{at, "odd length: half a record at the end of the file"};
@@ -29,11 +36,13 @@ std::variant<StreamSummary, StreamFault> read_stream(std::span<const std::uint8_
     const std::uint8_t length = bytes[at + 1];
     if (level == FEND) {
       if (length != FEND)
-        return StreamFault{at + 1, "end marker FF " + hex(length).substr(2) + ", FF FF expected"};
+        return StreamFault{at + 1, "end marker " + digits(FEND) + " " + digits(length) + ", " +
+                                       end_marker() + " expected"};
       break;
     }
     if (level != ZERO && level != ONE)
-      return StreamFault{at, "level byte " + hex(level) + ", 0x00 or 0x80 expected"};
+      return StreamFault{at, "level byte " + hex(level) + ", " + hex(ZERO) + " or " + hex(ONE) +
+                                 " expected"};
     if (length == 0) return StreamFault{at + 1, "run of length 0"};
     ++summary.runs;
     summary.samples += length;

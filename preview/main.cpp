@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bit_stream.h"
+#include "command_line.h"
 #include "output.h"
 #include "recording.h"
 #include "report.h"
@@ -29,13 +30,14 @@ constexpr int USAGE = 2;
 constexpr const char* USAGE_TEXT =
     "Usage: brimlet-preview [options] FILE.BIT...\n"
     "Plays each BIT stream as a one-bit player does and writes it as a WAV file: to FILE with\n"
-    "-o, otherwise to standard output, which must then not be a terminal.\n"
+    "-o, otherwise to standard output (also -o -), which must then not be a terminal. A FILE.BIT\n"
+    "of - reads the stream from standard input.\n"
     "\n"
-    "The sample rate is that of the recording beside the stream: the *.wav in the same folder\n"
-    "from which brimlet makes this name.\n"
+    "The rate is that of the recording beside the stream, the *.wav in the same folder from\n"
+    "which brimlet makes this name: its byte rate, since brimlet takes every byte as a sample.\n"
     "\n"
     "  -o, --output FILE  write the preview to FILE (one input only); FILE appears complete or\n"
-    "                     not at all\n"
+    "                     not at all; - is standard output\n"
     "  -r, --rate HZ      play at HZ samples a second, whatever the recording beside it says\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -52,8 +54,7 @@ struct Options {
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 int usage_error(const std::string& what) {
-  say("brimlet-preview: " + what);
-  say("Try 'brimlet-preview --help' for more information.");
+  report_usage_error("brimlet-preview", what);
   return USAGE;
 }
 
@@ -67,7 +68,8 @@ std::optional<int> parse_rate(const char* text) {
 }
 
 bool read_whole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
@@ -78,7 +80,7 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& bytes, std::
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) error = std::strerror(errno);
-      close(fd);
+      if (!standard_input) close(fd);
       return n == 0;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
@@ -87,8 +89,9 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& bytes, std::
 
 // One stream, start to finish. False when it was not previewed; the reason is on stderr.
 bool preview_one(const std::string& input, const Options& options) {
+  const std::string shown = input == "-" ? "standard input" : input;
   auto fail = [&](const std::string& why) {
-    say("brimlet-preview: " + input + ": " + why);
+    say("brimlet-preview: " + shown + ": " + why);
     return false;
   };
   std::vector<std::uint8_t> stream;
@@ -101,7 +104,9 @@ bool preview_one(const std::string& input, const Options& options) {
   const auto records = records_of(stream, summary);
 
   std::optional<RecordingFormat> format;
-  const std::optional<fs::path> recording = find_recording(input);
+  // A stream on standard input has no folder, so no recording beside it.
+  const std::optional<fs::path> recording =
+      input == "-" ? std::nullopt : find_recording(input);
   if (recording) {
     format = read_format(*recording, error);
     if (!format)
@@ -109,10 +114,15 @@ bool preview_one(const std::string& input, const Options& options) {
           ", cannot be read as a WAV file: " + error);
   }
   int rate = 0;
+  std::string why_rate;
   if (options.rate) {
     rate = *options.rate;
   } else if (format && format->rate > 0) {
-    rate = format->rate;
+    rate = format->byte_rate();
+    why_rate = rate_reason(*recording, *format);
+  } else if (input == "-") {
+    return fail("no sample rate: a stream on standard input has no recording beside it; give "
+                "the rate with --rate HZ");
   } else {
     const fs::path folder = fs::path(input).has_parent_path() ? fs::path(input).parent_path() : ".";
     return fail("no sample rate: no readable recording in " + folder.string() +
@@ -137,10 +147,11 @@ bool preview_one(const std::string& input, const Options& options) {
 
   const std::vector<std::uint8_t> wav = render_wav(records, rate, error);
   if (wav.empty()) return fail(error);
-  const bool written = options.output ? write_whole_file(*options.output, wav, error)
-                                      : write_to_standard_output(wav, error);
-  if (!written) return fail(options.output ? *options.output + ": " + error : error);
-  say(stats_line(input, summary, recorded, rate));
+  const bool to_file = options.output && *options.output != "-";
+  const bool written = to_file ? write_whole_file(*options.output, wav, error)
+                               : write_to_standard_output(wav, error);
+  if (!written) return fail(to_file ? *options.output + ": " + error : error);
+  say(stats_line(shown, summary, recorded, rate) + (why_rate.empty() ? "" : ", " + why_rate));
   return true;
 }
 
@@ -169,16 +180,16 @@ int run(int argc, char** argv) {
         std::puts("brimlet-preview " BRIMLET_VERSION);
         return std::fflush(stdout) == 0 ? PREVIEWED : NOT_PREVIEWED;
       case ':':
-        return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+        return usage_error("option '" + option_named(argv, optopt) + "' needs a value");
       default:
-        return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        return usage_error("unknown option '" + option_named(argv, optopt) + "'");
     }
   }
   options.inputs.assign(argv + optind, argv + argc);
   if (options.inputs.empty()) return usage_error("no BIT file given");
   if (options.output && options.inputs.size() > 1)
     return usage_error("-o takes one input, not " + std::to_string(options.inputs.size()));
-  if (!options.output && isatty(STDOUT_FILENO))
+  if ((!options.output || *options.output == "-") && isatty(STDOUT_FILENO))
     return usage_error("standard output is a terminal: give -o FILE.wav, or pipe it (| aplay)");
 
   remove_temporary_files_on_interrupt();

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "level_encoder.h"
+#include "bit_format.h"
 #include "output_name.h"
 
 namespace brimlet::preview {
@@ -22,7 +22,7 @@ bool ends_in_wav(const std::string& name) {
 }
 
 std::string output_name_of(const std::string& input) {
-  std::string out(input.size() + 5, '\0');
+  std::string out(input.size() + OUTPUT_EXTENSION.size() + 1, '\0');
   out.resize(form_output_name(input, out.data(), out.size()));
   return out;
 }
@@ -116,6 +116,18 @@ std::optional<RecordingFormat> read_format(const fs::path& recording, std::strin
   format.data_offset = static_cast<std::uint64_t>(first == 0 ? file.position : 0);
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   format.unsigned_8bit = subtype == SF_FORMAT_PCM_U8;
+  int sample_bytes = 0;
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_S8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
+      sample_bytes = 1;
+      break;
+    case SF_FORMAT_PCM_16: sample_bytes = 2; break;
+    case SF_FORMAT_PCM_24: sample_bytes = 3; break;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: sample_bytes = 4; break;
+    case SF_FORMAT_DOUBLE: sample_bytes = 8; break;
+    default: break;  // compressed: bytes a second from the file's size instead
+  }
+  format.frame_bytes = sample_bytes * info.channels;
   SF_FORMAT_INFO named{};
   named.format = subtype;
   format.encoding = sf_command(nullptr, SFC_GET_FORMAT_INFO, &named, sizeof named) == 0 && named.name
@@ -138,7 +150,7 @@ std::optional<Comparison> compare_with_stream(const fs::path& recording,
   std::size_t got = 0;
   while (got < samples.size()) {
     const ssize_t n = pread(fd, samples.data() + got, samples.size() - got,
-                            static_cast<off_t>(BRIMLET_HEADER + got));
+                            static_cast<off_t>(HEADER_SIZE + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::strerror(errno);

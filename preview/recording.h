@@ -9,13 +9,11 @@
 #include <span>
 #include <string>
 
+#include "bit_format.h"
+
 namespace brimlet::preview {
 
 namespace fs = std::filesystem;
-
-// brimlet's view of an input: a fixed header it skips, then at most this many sample bytes.
-inline constexpr std::uint64_t BRIMLET_HEADER = 44;
-inline constexpr std::uint64_t BRIMLET_MAX_SAMPLES = 40 * 1048576;
 
 // The regular file in the stream's folder whose name ends in ".wav" in any case and whose
 // output name is the stream's file name. Where two qualify (names differing in case), the later
@@ -28,16 +26,24 @@ struct RecordingFormat {
   std::uint64_t frames = 0;
   std::uint64_t data_offset = 0;  // where the samples start in the file
   std::uint64_t file_size = 0;
+  int frame_bytes = 0;            // bytes a frame holds, all channels; 0 when unknown
   bool unsigned_8bit = false;     // the one sample format brimlet is made for
   std::string encoding;           // the reader's name for it, e.g. "Signed 16 bit PCM"
 
   bool as_brimlet_expects() const {
-    return unsigned_8bit && channels == 1 && data_offset == BRIMLET_HEADER;
+    return unsigned_8bit && channels == 1 && data_offset == HEADER_SIZE;
+  }
+  // Bytes a second: the rate at which brimlet's samples (every byte) were recorded, so the rate
+  // that keeps the recording's length, and the one its player is built for.
+  int byte_rate() const {
+    if (frame_bytes > 0) return rate * frame_bytes;
+    if (frames == 0) return rate;
+    return static_cast<int>((taken() * static_cast<std::uint64_t>(rate) + frames / 2) / frames);
   }
   // The bytes brimlet took from it as samples.
   std::uint64_t taken() const {
-    const std::uint64_t after = file_size > BRIMLET_HEADER ? file_size - BRIMLET_HEADER : 0;
-    return after < BRIMLET_MAX_SAMPLES ? after : BRIMLET_MAX_SAMPLES;
+    const std::uint64_t after = file_size > HEADER_SIZE ? file_size - HEADER_SIZE : 0;
+    return after < MAX_SAMPLES ? after : MAX_SAMPLES;
   }
 };
 

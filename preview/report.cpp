@@ -24,16 +24,6 @@ std::string shell_word(const std::string& word) {
 
 }  // namespace
 
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
 std::string seconds(std::uint64_t samples, int rate) {
   // Hundredths, rounded half up, in integers so that large counts stay exact.
   const std::uint64_t r = static_cast<std::uint64_t>(rate);
@@ -52,17 +42,24 @@ std::string stats_line(const std::string& name, const StreamSummary& stream,
             seconds(recorded->cut, rate) + " cut from " +
             plural(recorded->long_runs, "long run", "long runs") + ")";
   } else {
-    line += " played, time recorded unknown (" +
-            plural(stream.capped_runs, "run", "runs") + " of 255 may have been longer)";
+    line += " played, time recorded unknown (" + plural(stream.capped_runs, "run", "runs") +
+            " of " + std::to_string(MAX_RUN) + " may have been longer)";
   }
   return line + ", " + grouped(static_cast<std::uint64_t>(rate)) + " Hz";
 }
 
-std::string remake_command(const fs::path& recording, int rate) {
-  const fs::path fixed = recording.parent_path() / "remade.wav";
-  return "sox -D " + shell_word(recording.string()) + " -r " + std::to_string(rate) +
-         " -c 1 -b 8 -e unsigned-integer " + shell_word(fixed.string()) + " && mv " +
-         shell_word(fixed.string()) + " " + shell_word(recording.string());
+std::string remake_command(const fs::path& recording) {
+  const fs::path prepared =
+      recording.parent_path() / (recording.stem().string() + "-prepared.wav");
+  return "brimlet-prepare -o " + shell_word(prepared.string()) + " " + shell_word(recording.string());
+}
+
+std::string rate_reason(const fs::path& recording, const RecordingFormat& format) {
+  if (format.byte_rate() == format.rate) return "";
+  return "the byte rate of " + recording.string() + " (" +
+         grouped(static_cast<std::uint64_t>(format.rate)) + " frames a second of " +
+         (format.frame_bytes > 0 ? std::to_string(format.frame_bytes) + " bytes" : "its encoding") +
+         "): brimlet took every byte as a sample";
 }
 
 std::string format_warning(const std::string& name, const fs::path& recording,
@@ -81,10 +78,10 @@ std::string format_warning(const std::string& name, const fs::path& recording,
     add(is, "it has " + std::to_string(format.channels) + " channels");
     add(did, "the channels play one after another, sample by sample");
   }
-  if (format.data_offset != BRIMLET_HEADER) {
+  if (format.data_offset != HEADER_SIZE) {
     add(is, "its samples start at byte " + std::to_string(format.data_offset));
-    if (format.data_offset > BRIMLET_HEADER)
-      add(did, "header bytes " + std::to_string(BRIMLET_HEADER) + " to " +
+    if (format.data_offset > HEADER_SIZE)
+      add(did, "header bytes " + std::to_string(HEADER_SIZE) + " to " +
                    std::to_string(format.data_offset - 1) + " play as sound");
     else
       add(did, "its first samples were skipped");
@@ -96,9 +93,10 @@ std::string format_warning(const std::string& name, const fs::path& recording,
     did += "; it holds " + std::string(factor) + " times as many samples as the recording has frames";
   }
   return "brimlet-preview: warning: " + recording.string() +
-         " is not what brimlet expects (8-bit unsigned mono, samples from byte 44): " + is +
-         ". " + name + " took every byte after byte 44 as one sample, so " + did +
-         ". Remake the recording with: " + remake_command(recording, format.rate);
+         " is not what brimlet expects (8-bit unsigned mono, samples from byte " +
+         std::to_string(HEADER_SIZE) + "): " + is + ". " + name + " took every byte after byte " +
+         std::to_string(HEADER_SIZE) + " as one sample, so " + did +
+         ". Make one that suits it, under a new name, with: " + remake_command(recording);
 }
 
 }  // namespace brimlet::preview

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "bit_stream.h"
+#include "command_line.h"
 #include "recording.h"
 
 namespace brimlet::preview {
-
-// 4210 -> "4,210".
-std::string grouped(std::uint64_t n);
 
 // A count of sample periods at `rate` as seconds with two decimals: "2.31 s".
 std::string seconds(std::uint64_t samples, int rate);
@@ -29,12 +27,18 @@ struct Recorded {
 std::string stats_line(const std::string& name, const StreamSummary& stream,
                        const std::optional<Recorded>& recorded, int rate);
 
-// One line on what a recording brimlet was not made for did to the stream, and the sox command
-// that remakes the recording; empty when the recording is as brimlet expects.
+// Why the rate found beside the stream is the recording's byte rate, not its sample rate; empty
+// when the two are the same (8-bit mono).
+std::string rate_reason(const fs::path& recording, const RecordingFormat& format);
+
+// One line on what a recording brimlet was not made for did to the stream, and the
+// brimlet-prepare command that makes a suitable one beside it under a new name; empty when the
+// recording is as brimlet expects.
 std::string format_warning(const std::string& name, const fs::path& recording,
                            const RecordingFormat& format);
 
-// The command line that remakes `recording` as brimlet expects it, in its place.
-std::string remake_command(const fs::path& recording, int rate);
+// The command line that makes a recording brimlet is made for from `recording`, beside it as
+// NAME-prepared.wav: never over the original.
+std::string remake_command(const fs::path& recording);
 
 }  // namespace brimlet::preview

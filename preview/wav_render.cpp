@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "level_encoder.h"
+#include "stream_render.h"
 
 namespace brimlet::preview {
 namespace {
@@ -51,20 +51,22 @@ sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
 
 sf_count_t memory_tell(void* user) { return memory(user).position; }
 
+// What libsndfile writes before the samples of a mono 16-bit PCM file.
+constexpr std::uint64_t WAV_HEADER = 44;
+
 }  // namespace
 
 std::vector<std::uint8_t> render_wav(std::span<const std::uint8_t> records, int rate,
                                      std::string& error) {
-  std::uint64_t frames = 0;
-  for (std::size_t k = 1; k < records.size(); k += 2) frames += records[k];
+  const std::uint64_t frames = played_length(records);
   // A RIFF file counts its bytes in 32 bits.
-  if (44 + 2 * frames > 0xFFFFFFFFu) {
+  if (WAV_HEADER + 2 * frames > 0xFFFFFFFFu) {
     error = "it plays " + std::to_string(frames) + " samples, more than a WAV file holds";
     return {};
   }
 
   MemoryFile file;
-  file.bytes.reserve(static_cast<std::size_t>(44 + 2 * frames));
+  file.bytes.reserve(static_cast<std::size_t>(WAV_HEADER + 2 * frames));
   SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
   SF_INFO info{};
   info.samplerate = rate;
@@ -75,16 +77,13 @@ std::vector<std::uint8_t> render_wav(std::span<const std::uint8_t> records, int 
     error = sf_strerror(nullptr);
     return {};
   }
-  std::vector<short> chunk;
-  chunk.reserve(65536);
+  RecordPlayer player(records);
+  std::vector<std::int16_t> chunk(65536);
   bool ok = true;
-  for (std::size_t k = 0; ok && k < records.size(); k += 2) {
-    chunk.insert(chunk.end(), records[k + 1], records[k] == ONE ? HIGH_SAMPLE : LOW_SAMPLE);
-    if (chunk.size() + MAX_RUN > chunk.capacity() || k + 2 >= records.size()) {
-      const auto n = static_cast<sf_count_t>(chunk.size());
-      ok = sf_writef_short(sound, chunk.data(), n) == n;
-      chunk.clear();
-    }
+  while (ok) {
+    const auto n = static_cast<sf_count_t>(player.render(chunk));
+    if (n == 0) break;
+    ok = sf_writef_short(sound, chunk.data(), n) == n;
   }
   if (!ok) error = sf_strerror(sound);
   if (sf_close(sound) != 0 && ok) {

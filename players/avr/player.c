@@ -11,9 +11,8 @@
 #include <stdint.h>
 
 #include <avr/io.h>
-#include <avr/interrupt.h>
 #include <avr/pgmspace.h>
-#include <avr/sleep.h>
+#include "stop.h"
 
 #if !defined(TIMER_TOP) || !defined(TIMER_PRESCALE)
 #error "build with the Makefile: it sets TIMER_TOP and TIMER_PRESCALE from RATE"
@@ -47,7 +46,10 @@ typedef uint16_t stream_pos;
 #define stream_byte(pos) pgm_read_byte(pos)
 #endif
 
-#define SPEAKER _BV(PB5)
+#ifndef SPEAKER_BIT
+#error "build with the Makefile: it sets SPEAKER_BIT from the boards table"
+#endif
+#define SPEAKER _BV(SPEAKER_BIT)
 
 static inline __attribute__((always_inline)) void next_beat(void)
 {
@@ -80,12 +82,5 @@ int main(void)
 			next_beat();
 	}
 	next_beat(); /* the last record's last sample */
-	PORTB = 0;
-
-	/* Interrupts off, so nothing wakes the chip: the song is over until the next reset. */
-	cli();
-	set_sleep_mode(SLEEP_MODE_PWR_DOWN);
-	sleep_enable();
-	for (;;)
-		sleep_cpu();
+	stop_playing();
 }

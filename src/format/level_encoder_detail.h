@@ -1,5 +1,6 @@
-// What the encoder variants share: the block being filled, the record of one run, and the
-// sample-by-sample ending every variant uses for the last samples that fill no stretch.
+// What the encoders share: the block being filled and the record of one run; and, for the variants
+// that compare each sample with the one before it, where an encoding stands and the
+// sample-by-sample ending they use for the last samples that fill no stretch.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,8 @@
 
 namespace brimlet::detail {
 
-// The caller's block with a write position. Variants check for room once per stretch of
+// The caller's block with a write position, the one writer of records every encoder uses. The
+// reference asks for room record by record; the faster variants check once per stretch of
 // samples, for the most that stretch can produce, and store without checks inside it.
 class Records {
  public:
@@ -39,6 +41,22 @@ class Records {
     at += 2;
   }
 
+  // The record of a run, handing the block over first when it is full.
+  bool add(std::uint8_t value, std::size_t length) {
+    if (!reserve(2)) return false;
+    record(value, length);
+    return true;
+  }
+
+  // FEND FEND and the last block.
+  bool end() {
+    if (!reserve(2)) return false;
+    at[0] = FEND;
+    at[1] = FEND;
+    at += 2;
+    return hand_over();
+  }
+
   std::uint8_t* at;  // the next free byte of the block
 
  private:
@@ -47,31 +65,38 @@ class Records {
   ByteSink& sink_;
 };
 
-// Samples from..n-1 one at a time, the record of the run still open, FEND FEND, and the last
-// block. The open run began at `start` (< from); 1 <= from <= n, and n - from is less than
-// one stretch, so all of it fits in one reserve.
-inline bool finish(const std::uint8_t* s, std::size_t n, std::size_t from, std::size_t start,
-                   Records& out) {
-  if (!out.reserve(2 * (n - from) + 4)) return false;
-  for (std::size_t p = from; p < n; ++p) {
+// An encoding under way, for the variants that compare each sample with the one before it. A
+// variant's inner loop may keep `start` and `base` in locals and store them back before finish.
+struct Encoding {
+  Encoding(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block, ByteSink& sink)
+      : s(samples.data()), n(samples.size()), out(block, sink) {}
+
+  // Whether a whole stretch of `stretch` samples is left to compare.
+  bool holds(std::size_t stretch) const { return base + stretch <= n; }
+
+  const std::uint8_t* s;  // the samples
+  std::size_t n;          // how many
+  std::size_t start = 0;  // where the open run began
+  std::size_t base = 1;   // the first sample not yet compared with the one before it
+  Records out;
+};
+
+// Samples base..n-1 one at a time, the record of the run still open, FEND FEND, and the last
+// block; for no samples, FEND FEND alone. The open run began at `start` (< base); n - base is
+// less than one stretch, so all of it fits in one reserve.
+inline bool finish(Encoding& e) {
+  if (e.n == 0) return e.out.end();
+  const std::uint8_t* s = e.s;
+  std::size_t start = e.start;
+  if (!e.out.reserve(2 * (e.n - e.base) + 4)) return false;
+  for (std::size_t p = e.base; p < e.n; ++p) {
     if (s[p] != s[p - 1]) {
-      out.record(s[p - 1], p - start);
+      e.out.record(s[p - 1], p - start);
       start = p;
     }
   }
-  out.record(s[n - 1], n - start);
-  out.at[0] = FEND;
-  out.at[1] = FEND;
-  out.at += 2;
-  return out.hand_over();
-}
-
-inline bool finish_empty(Records& out) {
-  if (!out.reserve(2)) return false;
-  out.at[0] = FEND;
-  out.at[1] = FEND;
-  out.at += 2;
-  return out.hand_over();
+  e.out.record(s[e.n - 1], e.n - start);
+  return e.out.end();
 }
 
 // The records of one stretch of at most 64 samples from `base`, which holds at least one
@@ -106,24 +131,19 @@ inline void records_at(std::uint64_t changes, std::size_t base, const std::uint8
 template <std::size_t STRETCH, auto changes, auto skip>
 bool encode_by_stretch(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
                        ByteSink& sink) {
-  Records out(block, sink);
-  const std::size_t n = samples.size();
-  if (n == 0) return finish_empty(out);
-  const std::uint8_t* s = samples.data();
-  std::size_t start = 0;  // where the open run began
-  std::size_t base = 1;   // the first sample not yet compared with the one before it
-  while (n - base >= STRETCH) {
-    if (!out.reserve(2 * STRETCH)) return false;
+  Encoding e(samples, block, sink);
+  while (e.holds(STRETCH)) {
+    if (!e.out.reserve(2 * STRETCH)) return false;
     alignas(16) std::uint8_t levels[STRETCH];
-    const std::uint64_t found = changes(s, base, levels);
+    const std::uint64_t found = changes(e.s, e.base, levels);
     if (found == 0) {
-      base = skip(s, n, base + STRETCH);
+      e.base = skip(e.s, e.n, e.base + STRETCH);
       continue;
     }
-    records_at(found, base, levels, start, out);
-    base += STRETCH;
+    records_at(found, e.base, levels, e.start, e.out);
+    e.base += STRETCH;
   }
-  return finish(s, n, base, start, out);
+  return finish(e);
 }
 
 #if defined(__x86_64__)

@@ -116,12 +116,11 @@ bool encode_sse2(std::span<const std::uint8_t> samples, std::span<std::uint8_t> 
 
 BRIMLET_AVX2 bool encode_avx2(std::span<const std::uint8_t> samples, std::span<std::uint8_t> block,
                               ByteSink& sink) {
-  Records out(block, sink);
-  const std::size_t n = samples.size();
-  if (n == 0) return finish_empty(out);
-  const std::uint8_t* s = samples.data();
-  std::size_t start = 0;  // where the open run began
-  std::size_t base = 1;   // the first sample not yet compared with the one before it
+  Encoding e(samples, block, sink);
+  const std::uint8_t* const s = e.s;
+  const std::size_t n = e.n;
+  std::size_t start = e.start;
+  std::size_t base = e.base;
 
   const __m256i zero = _mm256_setzero_si256();
   const __m256i low7 = _mm256_set1_epi8(0x7F);
@@ -135,9 +134,9 @@ BRIMLET_AVX2 bool encode_avx2(std::span<const std::uint8_t> samples, std::span<s
   // The inner loop runs while the block has room for a stretch's records, so it makes no call
   // and the constants above stay in registers.
   for (;;) {
-    std::uint8_t* at = out.at;
-    std::uint8_t* const last_fit = at + (out.room() - 2 * AVX2_STRETCH);
-    while (n - base >= AVX2_STRETCH && at <= last_fit) {
+    std::uint8_t* at = e.out.at;
+    std::uint8_t* const last_fit = at + (e.out.room() - 2 * AVX2_STRETCH);
+    while (base + AVX2_STRETCH <= n && at <= last_fit) {
       const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + base - 1));
       const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + base));
       const __m256i same = _mm256_cmpeq_epi8(now, before);
@@ -181,11 +180,13 @@ BRIMLET_AVX2 bool encode_avx2(std::span<const std::uint8_t> samples, std::span<s
       start = base + 31 - static_cast<std::size_t>(__builtin_clz(changes));
       base += AVX2_STRETCH;
     }
-    out.at = at;
-    if (n - base < AVX2_STRETCH) break;
-    if (!out.hand_over()) return false;
+    e.out.at = at;
+    if (base + AVX2_STRETCH > n) break;
+    if (!e.out.hand_over()) return false;
   }
-  return finish(s, n, base, start, out);
+  e.start = start;
+  e.base = base;
+  return finish(e);
 }
 
 bool cpu_runs_avx2() {

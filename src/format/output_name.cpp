@@ -12,11 +12,10 @@ std::size_t form_output_name(std::string_view input, char* out, std::size_t capa
       input[last - 1] != '/' && input[last - 1] != '\\')
     keep = last;
 
-  constexpr std::string_view EXTENSION = ".BIT";
-  const std::size_t length = keep + EXTENSION.size();
+  const std::size_t length = keep + OUTPUT_EXTENSION.size();
   if (length + 1 > capacity) return 0;
   std::memcpy(out, input.data(), keep);
-  std::memcpy(out + keep, EXTENSION.data(), EXTENSION.size());
+  std::memcpy(out + keep, OUTPUT_EXTENSION.data(), OUTPUT_EXTENSION.size());
   out[length] = '\0';
   for (std::size_t k = 0; k < length; ++k)
     if (out[k] >= 'a' && out[k] <= 'z') out[k] = static_cast<char>(out[k] - 'a' + 'A');

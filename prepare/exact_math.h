@@ -1,0 +1,105 @@
+// Elementary functions from + - * / and sqrt alone, so that every machine computes the same
+// doubles. The C library's sin, exp and log differ in the last bit between systems (and between
+// code paths of one system, as glibc picks FMA variants at start-up); a filter coefficient one bit
+// off flips a one-bit decision sooner or later, and the prepared bytes would then differ. These
+// are accurate to a few units in the last place over the ranges the filters use, which is all they
+// need: what matters is that they are the same everywhere.
+#pragma once
+
+namespace brimlet::prepare::exact {
+
+inline constexpr double PI = 3.14159265358979323846;
+inline constexpr double LN2 = 0.69314718055994530942;
+
+// x * 2^k, exactly, for the k that range reduction gives.
+inline double scale_by_power_of_two(double x, int k) {
+  while (k > 0) {
+    const int step = k > 60 ? 60 : k;
+    x *= static_cast<double>(1ULL << step);
+    k -= step;
+  }
+  while (k < 0) {
+    const int step = -k > 60 ? 60 : -k;
+    x /= static_cast<double>(1ULL << step);
+    k += step;
+  }
+  return x;
+}
+
+// e^x for |x| below about 700.
+inline double exp(double x) {
+  const double k_real = x / LN2;
+  const int k = static_cast<int>(k_real < 0 ? k_real - 0.5 : k_real + 0.5);
+  const double r = x - k * LN2;  // |r| <= ln 2 / 2
+  double term = 1.0, sum = 1.0;
+  for (int n = 1; n <= 20; ++n) {
+    term = term * r / n;
+    sum += term;
+  }
+  return scale_by_power_of_two(sum, k);
+}
+
+// Natural logarithm of a positive finite x.
+inline double log(double x) {
+  int e = 0;
+  while (x >= 2.0) {
+    x /= 2.0;
+    ++e;
+  }
+  while (x < 1.0) {
+    x *= 2.0;
+    --e;
+  }
+  if (x > 1.41421356237309504880) {
+    x /= 2.0;
+    ++e;
+  }
+  // log x = 2 atanh(s), s = (x - 1) / (x + 1), |s| < 0.172
+  const double s = (x - 1.0) / (x + 1.0);
+  const double s2 = s * s;
+  double power = s, sum = 0.0;
+  for (int n = 1; n <= 41; n += 2) {
+    sum += power / n;
+    power *= s2;
+  }
+  return 2.0 * sum + e * LN2;
+}
+
+inline double log10(double x) { return log(x) / 2.30258509299404568402; }
+
+// sin and cos of r with |r| <= pi/4, by their series.
+inline double sin_reduced(double r) {
+  const double r2 = r * r;
+  double term = r, sum = r;
+  for (int n = 1; n <= 12; ++n) {
+    term = -term * r2 / ((2 * n) * (2 * n + 1));
+    sum += term;
+  }
+  return sum;
+}
+inline double cos_reduced(double r) {
+  const double r2 = r * r;
+  double term = 1.0, sum = 1.0;
+  for (int n = 1; n <= 12; ++n) {
+    term = -term * r2 / ((2 * n - 1) * (2 * n));
+    sum += term;
+  }
+  return sum;
+}
+
+// For the angles filters use, |x| up to a few times pi.
+inline double sin(double x) {
+  const double q = x / (PI / 2);
+  const int k = static_cast<int>(q < 0 ? q - 0.5 : q + 0.5);
+  const double r = x - k * (PI / 2);
+  switch (((k % 4) + 4) % 4) {
+    case 0: return sin_reduced(r);
+    case 1: return cos_reduced(r);
+    case 2: return -sin_reduced(r);
+    default: return -cos_reduced(r);
+  }
+}
+inline double cos(double x) { return sin(x + PI / 2); }
+inline double tan(double x) { return sin(x) / cos(x); }
+
+}  // namespace brimlet::prepare::exact

@@ -1,0 +1,30 @@
+// What a prepared recording becomes on the pin: its BIT stream's size, the time it plays, and the
+// fidelity figure of what it plays against the source. Pure, like the methods.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fidelity.h"
+
+namespace brimlet::prepare {
+
+struct Measured {
+  std::size_t stream_bytes = 0;    // the BIT stream, end marker included
+  std::uint64_t played = 0;        // sample periods its records play
+  std::optional<double> fidelity;  // against the source, see fidelity.h
+};
+
+// The BIT stream brimlet makes of `samples` (the 8-bit samples after a recording's header).
+std::vector<std::uint8_t> stream_of(std::span<const std::uint8_t> samples);
+
+// Measures `samples` as brimlet will stream them, against the source at their rate.
+Measured measure(std::span<const std::uint8_t> samples, const BandEnergies& source);
+
+// A canonical WAV file: the 44-byte header brimlet skips, then `samples`, unsigned 8-bit mono.
+std::vector<std::uint8_t> canonical_wav(std::span<const std::uint8_t> samples, int rate);
+
+}  // namespace brimlet::prepare

@@ -1,0 +1,228 @@
+#include "methods.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bit_format.h"
+#include "exact_math.h"
+#include "filters.h"
+
+namespace brimlet::prepare {
+namespace {
+
+constexpr int COMPACT_RATES[] = {8000, 11025, 16000, 22050};
+constexpr int HIFI_RATES[] = {32000, 44100, 64000, 96000};
+
+constexpr MethodInfo METHODS[] = {
+    {Method::compact, "compact", 11025, COMPACT_RATES},
+    {Method::hifi, "hifi", 64000, HIFI_RATES},
+};
+
+double decibels_down(double db) { return exact::exp(-db / 20 * exact::log(10.0)); }
+
+// Whether each sample lies in a passage loud enough to play. A peak follower with a fall of
+// `release_ms` opens the gate above `open_db` below the recording's loudest and closes it once it
+// has stayed below `close_db` for `hold_ms`, so that a word's quiet end is not chopped and noise
+// between words never opens it.
+std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double release_ms,
+                               double open_db, double close_db, double hold_ms) {
+  const double fall = exact::exp(-1000.0 / (release_ms * rate));
+  std::vector<double> envelope(x.size());
+  double e = 0, peak = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    e = std::max(std::abs(x[n]), e * fall);
+    envelope[n] = e;
+    peak = std::max(peak, e);
+  }
+  std::vector<std::uint8_t> open(x.size(), 0);
+  if (peak <= 0) return open;
+  const double opens = peak * decibels_down(open_db), closes = peak * decibels_down(close_db);
+  const auto hold = static_cast<std::size_t>(hold_ms * rate / 1000);
+  bool is_open = false;
+  std::size_t quiet = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    if (envelope[n] >= opens) is_open = true;
+    quiet = envelope[n] < closes ? quiet + 1 : 0;
+    if (quiet > hold) is_open = false;
+    open[n] = is_open ? 1 : 0;
+  }
+  return open;
+}
+
+std::vector<double> filtered(Filter f, std::span<const float> samples) {
+  std::vector<double> y(samples.size());
+  for (std::size_t n = 0; n < samples.size(); ++n) y[n] = f.step(samples[n]);
+  return y;
+}
+
+// Speech survives being cut down to its zero crossings: it stays intelligible and its formants
+// stay where they were, provided the crossings are those of the band that carries it, without the
+// hum below and the hiss above, which would only add toggles, and bytes. A little hysteresis,
+// scaled by the passage's own loudness, keeps noise riding on a slow wave from toggling the pin.
+//
+// Clipped, every passage plays equally loud, and loudness is most of what changes from one moment
+// of speech to the next. Two things give it back without adding a toggle: a quieter passage plays
+// only some of its positive half-waves, picked by error diffusion so that their share follows the
+// passage's loudness (and a quiet passage costs fewer bytes), and a half-wave's pulse is cut short
+// in proportion to it, down to one sample.
+std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rate) {
+  Filter band = butterworth_highpass(2, 100, rate);
+  const Filter top = butterworth_lowpass(2, std::min(3400.0, 0.42 * rate), rate);
+  band.sections_.insert(band.sections_.end(), top.sections_.begin(), top.sections_.end());
+  const std::vector<double> x = filtered(band, samples);
+  const std::vector<std::uint8_t> open = gate(x, rate, 15, 40, 46, 60);
+  const double fall = exact::exp(-1000.0 / (15.0 * rate));
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  std::vector<std::uint8_t> level(x.size(), 0);
+  if (peak <= 0) return level;
+  // The pulse of a half-wave at the loudest: 8 ms, longer than any half-wave of the band.
+  const double longest_pulse = 0.008 * rate;
+  enum { LOW, PULSE, AFTER } state = LOW;  // AFTER: low until the wave next goes below
+  double e = 0, owed = 0;
+  std::size_t pulse = 0, pulse_length = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    e = std::max(std::abs(x[n]), e * fall);
+    const double loudness = e / peak, margin = 0.05 * e;
+    if (!open[n]) {
+      state = LOW;
+    } else if (state == LOW && x[n] > margin) {
+      owed += std::min(1.0, 2 * loudness);
+      state = AFTER;
+      if (owed >= 1) {
+        owed -= 1;
+        state = PULSE;
+        pulse = 0;
+        pulse_length = static_cast<std::size_t>(std::max(1.0, loudness * longest_pulse));
+      }
+    } else if (x[n] < -margin) {
+      state = LOW;
+    }
+    if (state == PULSE && pulse++ >= pulse_length) state = AFTER;
+    level[n] = state == PULSE ? 1 : 0;
+  }
+  return level;
+}
+
+// The largest gain of N(z)/D(z) on the unit circle.
+double largest_gain(const std::vector<double>& n, const std::vector<double>& d) {
+  double largest = 0;
+  for (int k = 0; k <= 512; ++k) {
+    const double w = exact::PI * k / 512;
+    double nr = 0, ni = 0, dr = 0, di = 0;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+      const double c = exact::cos(w * static_cast<double>(i)), s = exact::sin(w * static_cast<double>(i));
+      nr += n[i] * c;
+      ni -= n[i] * s;
+      dr += d[i] * c;
+      di -= d[i] * s;
+    }
+    largest = std::max(largest, std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di)));
+  }
+  return largest;
+}
+
+// The poles for the zeros `num` (all at DC): those of the Butterworth high-pass whose cut-off is
+// the highest at which the noise is nowhere amplified by more than 1.5. The gain out of band grows
+// with the cut-off, so halving the interval finds it.
+std::vector<double> noise_poles(const std::vector<double>& num) {
+  const int order = static_cast<int>(num.size()) - 1;
+  double low = 0, high = 0.5;
+  for (int k = 0; k < 60; ++k) {
+    const double mid = (low + high) / 2;
+    (largest_gain(num, butterworth_highpass_poles(order, mid)) <= 1.5 ? low : high) = mid;
+  }
+  return butterworth_highpass_poles(order, low);
+}
+
+// Pulse-density modulation: the pin's density of highs follows the signal, and the error of each
+// one-bit decision is fed back through a filter that pushes its noise out of the band where the
+// ear and the figure listen, up towards half the rate, where the speaker and the ear do the
+// low-pass. Four zeros at DC and four poles give a steep wall at the modest ratios of a
+// microcontroller's rates; the poles are a Butterworth high-pass's, placed so that the noise is
+// amplified by 1.5 at most out of band, the usual limit below which a one-bit loop stays stable.
+// Zeros spread over the band would lower its noise at high ratios, but at these they leave the
+// poles near DC alone and the gain there climbs past any stable limit.
+std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) {
+  std::vector<double> x = filtered(butterworth_highpass(1, 20, rate), samples);
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  std::vector<std::uint8_t> level(x.size(), 0);
+  if (peak <= 0) return level;
+  for (double& v : x) v *= 0.55 / peak;
+  const std::vector<std::uint8_t> open = gate(x, rate, 15, 60, 66, 100);
+
+  const std::vector<double> num{1, -4, 6, -4, 1};
+  const std::vector<double> den = noise_poles(num);
+  constexpr std::size_t ORDER = 4;
+  double feed[ORDER + 1];
+  for (std::size_t k = 1; k <= ORDER; ++k) feed[k] = num[k] - den[k];
+  double q[ORDER + 1] = {}, f[ORDER + 1] = {};  // q[k], f[k]: k samples ago
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    double shaped = 0;
+    for (std::size_t k = 1; k <= ORDER; ++k) shaped += feed[k] * q[k] - den[k] * f[k];
+    const double u = x[n] + shaped;
+    const bool high_now = u >= 0;
+    double error = (high_now ? 1.0 : -1.0) - u;
+    if (!open[n] || std::abs(u) > 4) {
+      // Closed or overloaded: the loop starts again from rest.
+      std::fill(q, q + ORDER + 1, 0.0);
+      std::fill(f, f + ORDER + 1, 0.0);
+      shaped = 0;
+      error = 0;
+    }
+    for (std::size_t k = ORDER; k > 1; --k) {
+      q[k] = q[k - 1];
+      f[k] = f[k - 1];
+    }
+    q[1] = error;
+    f[1] = shaped;
+    level[n] = open[n] && high_now ? 1 : 0;
+  }
+  return level;
+}
+
+}  // namespace
+
+std::span<const MethodInfo> methods() { return METHODS; }
+
+const MethodInfo& info(Method method) {
+  for (const MethodInfo& m : METHODS)
+    if (m.method == method) return m;
+  return METHODS[0];
+}
+
+std::optional<Method> method_named(std::string_view name) {
+  for (const MethodInfo& m : METHODS)
+    if (name == m.name) return m.method;
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> levels(Method method, std::span<const float> samples, int rate) {
+  return method == Method::compact ? compact_levels(samples, rate) : hifi_levels(samples, rate);
+}
+
+std::vector<std::uint8_t> sample_values(std::span<const std::uint8_t> levels) {
+  std::vector<std::uint8_t> out(levels.size());
+  std::uint32_t run = 0;  // samples so far of the current value
+  for (std::size_t n = 0; n < levels.size(); ++n) {
+    const std::uint8_t first = levels[n] ? 0xFF : 0x80, second = levels[n] ? 0xFE : 0x00;
+    if (n == 0 || levels[n] != levels[n - 1]) {
+      out[n] = first;
+      run = 1;
+    } else if (run == MAX_RUN) {
+      out[n] = out[n - 1] == first ? second : first;
+      run = 1;
+    } else {
+      out[n] = out[n - 1];
+      ++run;
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> prepare_samples(Method method, std::span<const float> samples, int rate) {
+  return sample_values(levels(method, samples, rate));
+}
+
+}  // namespace brimlet::prepare

@@ -1,0 +1,137 @@
+// Runs an AVR firmware in simavr and writes down, with its cycle, every change of one pin of
+// port B and every compare match of the players' timer (1 A, or 0 A on the ATtiny85), until the CPU sleeps with
+// interrupts off, crashes, or reaches a cycle limit:
+//
+//   avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES > trace
+//
+// PIN is the bit of port B (5 for PB5). The trace is the one every player's harness writes:
+//
+//   beat CYCLE           the timer's compare flag rose
+//   pin CYCLE LEVEL      the pin changed to LEVEL (0 or 1)
+//   stop CYCLE HOW PORT DDR   HOW is done (asleep with interrupts off), crashed or limit;
+//                        PORT and DDR are the pin's bits in PORTB and DDRB at that moment
+//
+// It only records; judging the trace is the test's business.
+#include <sim_avr.h>
+#include <sim_elf.h>
+#include <avr_ioport.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+// simavr keeps the core and the firmware it loaded until the process ends, with nothing to free
+// them; under AddressSanitizer that is no leak worth reporting.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+struct Recorder {
+  avr_t* avr = nullptr;
+  std::FILE* out = stdout;
+  uint32_t level = 0;
+  uint16_t ctc_register = 0;  // the data address of the timer's register with its CTC bit
+  uint8_t ctc_bit = 0;
+};
+
+void on_pin(avr_irq_t*, uint32_t value, void* param) {
+  auto* r = static_cast<Recorder*>(param);
+  uint32_t level = value ? 1 : 0;
+  if (level == r->level) return;
+  r->level = level;
+  std::fprintf(r->out, "pin %llu %u\n", static_cast<unsigned long long>(r->avr->cycle), level);
+}
+
+void on_beat(avr_irq_t*, uint32_t value, void* param) {
+  auto* r = static_cast<Recorder*>(param);
+  // Every player counts its samples with the timer in CTC mode; the same timer in another mode is
+  // the Arduino core's (PWM for analogWrite) before and after a sketch's stream plays.
+  if (value && (r->avr->data[r->ctc_register] & r->ctc_bit)) {
+    std::fprintf(r->out, "beat %llu\n", static_cast<unsigned long long>(r->avr->cycle));
+  }
+}
+
+// simavr's own messages would mix with the trace on standard output.
+void log_to_stderr(avr_t*, const int level, const char* format, va_list ap) {
+  if (level <= LOG_ERROR) std::vfprintf(stderr, format, ap);
+}
+
+// The players' timer on each chip, from its avr/io header: the vector number of its compare
+// match A, and where its CTC bit is (WGM12 in TCCR1B, or WGM01 in TCCR0A).
+struct BeatTimer {
+  int vector;
+  uint16_t ctc_register;
+  uint8_t ctc_bit;
+};
+
+BeatTimer beat_timer(const std::string& mcu) {
+  if (mcu == "atmega2560") return {17, 0x81, 1 << 3};
+  if (mcu == "atmega328p") return {11, 0x81, 1 << 3};
+  if (mcu == "attiny85") return {10, 0x4a, 1 << 1};  // timer 0: the ATtiny85 player counts there
+  return {-1, 0, 0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES\n");
+    return 2;
+  }
+  const std::string mcu = argv[1];
+  const auto hz = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  const auto pin = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+  const char* elf = argv[4];
+  const unsigned long long limit = std::strtoull(argv[5], nullptr, 10);
+  if (hz == 0 || pin < 0 || pin > 7) {
+    std::fprintf(stderr, "avr_pin_trace: give the clock in Hz and a bit of port B\n");
+    return 2;
+  }
+  const BeatTimer timer = beat_timer(mcu);
+  const int vector = timer.vector;
+  if (vector < 0) {
+    std::fprintf(stderr, "avr_pin_trace: no timer vector known for %s\n", mcu.c_str());
+    return 2;
+  }
+  avr_global_logger_set(log_to_stderr);
+
+  auto firmware = std::make_unique<elf_firmware_t>();
+  std::memset(firmware.get(), 0, sizeof *firmware);
+  if (elf_read_firmware(elf, firmware.get()) != 0) {
+    std::fprintf(stderr, "avr_pin_trace: cannot read %s\n", elf);
+    return 2;
+  }
+  avr_t* avr = avr_make_mcu_by_name(mcu.c_str());
+  if (!avr) {
+    std::fprintf(stderr, "avr_pin_trace: simavr does not know %s\n", mcu.c_str());
+    return 2;
+  }
+  avr_init(avr);
+  avr->frequency = hz;
+  avr_load_firmware(avr, firmware.get());
+
+  Recorder recorder;
+  recorder.avr = avr;
+  recorder.ctc_register = timer.ctc_register;
+  recorder.ctc_bit = timer.ctc_bit;
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), static_cast<uint8_t>(pin)), on_pin, &recorder);
+  avr_irq_register_notify(avr_get_interrupt_irq(avr, static_cast<uint8_t>(vector)) + AVR_INT_IRQ_PENDING,
+                          on_beat, &recorder);
+
+  const char* how = "limit";
+  while (avr->cycle < limit) {
+    int state = avr_run(avr);
+    if (state == cpu_Done) { how = "done"; break; }
+    if (state == cpu_Crashed) { how = "crashed"; break; }
+  }
+  avr_ioport_state_t port{};
+  avr_ioctl(avr, AVR_IOCTL_IOPORT_GETSTATE('B'), &port);
+  std::fprintf(recorder.out, "stop %llu %s %u %u\n", static_cast<unsigned long long>(avr->cycle), how,
+               static_cast<unsigned>((port.port >> pin) & 1), static_cast<unsigned>((port.ddr >> pin) & 1));
+  avr_terminate(avr);
+  return std::fflush(recorder.out) == 0 ? 0 : 1;
+}

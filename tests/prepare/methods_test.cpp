@@ -1,0 +1,263 @@
+// The methods and the fidelity figure, from memory: what every prepared recording must be for
+// brimlet, and what each method must keep of its source. Runs on every target, the cross builds
+// under qemu, where the bytes must come out as on x86-64.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "bit_format.h"
+#include "boards.h"
+#include "exact_math.h"
+#include "fidelity.h"
+#include "measure.h"
+#include "methods.h"
+#include "stream_render.h"
+
+namespace brimlet::prepare {
+namespace {
+
+std::vector<float> tone(double hz, double seconds, int rate, double amplitude = 0.5) {
+  std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t n = 0; n < x.size(); ++n)
+    x[n] = static_cast<float>(amplitude * exact::sin(2 * exact::PI * hz * static_cast<double>(n) / rate));
+  return x;
+}
+
+void append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// A signal with something of everything, the same on every machine: a chord that swells and
+// fades, a pause, a rising sweep, and noise from a fixed generator.
+std::vector<float> busy_signal(int rate) {
+  std::vector<float> x;
+  std::uint32_t seed = 12345;
+  const auto n = static_cast<std::size_t>(1.5 * rate);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = static_cast<double>(k) / rate;
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.02;
+    double v = noise;
+    if (t < 0.6) {
+      const double swell = t < 0.3 ? t / 0.3 : (0.6 - t) / 0.3;
+      v += swell * 0.3 * (exact::sin(2 * exact::PI * 262 * t) + exact::sin(2 * exact::PI * 330 * t));
+    } else if (t > 0.9) {
+      v += 0.4 * exact::sin(2 * exact::PI * (200 + 800 * (t - 0.9)) * (t - 0.9));
+    }
+    x.push_back(static_cast<float>(v));
+  }
+  return x;
+}
+
+std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples) {
+  const std::vector<std::uint8_t> stream = stream_of(samples);
+  const std::span<const std::uint8_t> records(stream.data(), stream.size() - 2);
+  std::vector<std::int16_t> out(static_cast<std::size_t>(played_length(records)));
+  render_records(records, 0, out);
+  return out;
+}
+
+std::size_t longest_equal_run(std::span<const std::uint8_t> v) {
+  std::size_t longest = 0, run = 0;
+  for (std::size_t n = 0; n < v.size(); ++n) {
+    run = n > 0 && v[n] == v[n - 1] ? run + 1 : 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+TEST(SampleValues, KeepEveryLevelAndNeverHoldAValueBeyondOneRecord) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> levels;
+  } rows[] = {
+      {"one sample", {1}},
+      {"exactly one record low", std::vector<std::uint8_t>(255, 0)},
+      {"one more than a record", std::vector<std::uint8_t>(256, 0)},
+      {"a long high stretch", std::vector<std::uint8_t>(1000, 1)},
+      {"alternating", {0, 1, 0, 1, 0, 1}},
+      {"empty", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<std::uint8_t> v = sample_values(row.levels);
+    ASSERT_EQ(v.size(), row.levels.size());
+    for (std::size_t n = 0; n < v.size(); ++n) {
+      EXPECT_EQ(level_of(v[n]), row.levels[n] ? ONE : ZERO) << n;
+      EXPECT_TRUE(v[n] == 0x80 || v[n] == 0x00 || v[n] == 0xFF || v[n] == 0xFE) << int(v[n]);
+    }
+    EXPECT_LE(longest_equal_run(v), MAX_RUN);
+    // The stream plays every sample: nothing is cut from a record.
+    const std::vector<std::uint8_t> stream = stream_of(v);
+    EXPECT_EQ(played_length(std::span(stream).first(stream.size() - 2)), v.size());
+  }
+}
+
+TEST(Methods, PreparedSamplesAreWhatBrimletPlaysWhole) {
+  for (const MethodInfo& m : methods()) {
+    for (int rate : m.fit_rates) {
+      SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(rate));
+      const std::vector<float> x = busy_signal(rate);
+      const std::vector<std::uint8_t> v = prepare_samples(m.method, x, rate);
+      ASSERT_EQ(v.size(), x.size());
+      EXPECT_LE(longest_equal_run(v), MAX_RUN);
+      for (std::uint8_t b : v) ASSERT_TRUE(b == 0x80 || b == 0x00 || b == 0xFF || b == 0xFE) << int(b);
+      const std::vector<std::uint8_t> stream = stream_of(v);
+      EXPECT_EQ(played_length(std::span(stream).first(stream.size() - 2)), v.size());
+    }
+  }
+}
+
+// How often the rendering rises from low to high, a second.
+double rises_a_second(std::span<const std::int16_t> r, int rate) {
+  std::size_t rises = 0;
+  for (std::size_t n = 1; n < r.size(); ++n) rises += r[n - 1] < 0 && r[n] > 0;
+  return static_cast<double>(rises) * rate / static_cast<double>(r.size());
+}
+
+// The power of `r` at `hz`, by Goertzel's recurrence.
+double power_at(std::span<const std::int16_t> r, double hz, int rate) {
+  const double c = 2 * exact::cos(2 * exact::PI * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (std::int16_t v : r) {
+    const double s = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST(Methods, AToneComesOutAtItsPitch) {
+  for (double hz : {220.0, 440.0, 1000.0}) {
+    SCOPED_TRACE(hz);
+    // The clipped wave rises once a period.
+    const int compact_rate = 11025;
+    const auto compact = rendering_of(prepare_samples(Method::compact, tone(hz, 1, compact_rate), compact_rate));
+    EXPECT_NEAR(rises_a_second(compact, compact_rate), hz, hz * 0.02);
+    // The pulse density follows the tone: its power stands far above its neighbours'.
+    const int hifi_rate = 64000;
+    const auto hifi = rendering_of(prepare_samples(Method::hifi, tone(hz, 1, hifi_rate), hifi_rate));
+    const double at = power_at(hifi, hz, hifi_rate);
+    for (double other : {hz * 0.75, hz * 1.25, hz * 1.5}) EXPECT_GT(at, 100 * power_at(hifi, other, hifi_rate)) << other;
+  }
+}
+
+TEST(Methods, TheGateHoldsSilenceLowWithoutToggling) {
+  for (const MethodInfo& m : methods()) {
+    const int rate = m.default_rate;
+    SCOPED_TRACE(m.name);
+    // A tone, then silence with a trace of noise 70 dB down, then the tone again.
+    std::vector<float> x = tone(300, 0.5, rate);
+    std::vector<float> hush = tone(3000, 1.0, rate, 0.5 * 0.0003);
+    append(x, hush);
+    append(x, tone(300, 0.5, rate));
+    const std::vector<std::uint8_t> v = prepare_samples(m.method, x, rate);
+    // Once the gate has closed (the tone's fall and the hold: a quarter second) and before the
+    // tone returns: low throughout.
+    const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
+    for (std::size_t n = from; n < to; ++n) ASSERT_EQ(level_of(v[n]), ZERO) << n;
+    // The tones themselves toggle.
+    const std::vector<std::uint8_t> lv = levels(m.method, x, rate);
+    EXPECT_GT(std::count(lv.begin(), lv.begin() + rate / 2, 1), rate / 20);
+    // Total silence never toggles at all.
+    const std::vector<std::uint8_t> quiet = levels(m.method, std::vector<float>(static_cast<std::size_t>(rate), 0.0f), rate);
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), 1), 0);
+  }
+}
+
+// FNV-1a over the prepared bytes.
+std::uint64_t digest(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Taken on x86-64; arm64 and s390x, under qemu, must make the very same bytes, as must the page.
+// A change to a method changes these on purpose: take them again from the failure message.
+TEST(Methods, TheSameBytesOnEveryMachine) {
+  const struct {
+    Method method;
+    int rate;
+    std::uint64_t expected;
+  } rows[] = {
+      {Method::compact, 11025, 9274489100432943569ull},
+      {Method::hifi, 64000, 2764251187525330441ull},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(info(row.method).name);
+    EXPECT_EQ(digest(prepare_samples(row.method, busy_signal(row.rate), row.rate)), row.expected);
+  }
+  EXPECT_NEAR(exact::exp(1.0), 2.718281828459045, 1e-15);
+  EXPECT_NEAR(exact::log(10.0), 2.302585092994046, 1e-15);
+  EXPECT_NEAR(exact::sin(1.0), 0.8414709848078965, 1e-15);
+}
+
+TEST(Fidelity, RanksRenderingsByWhatTheyKeep) {
+  const int rate = 11025;
+  const std::vector<float> x = busy_signal(rate);
+  std::vector<std::int16_t> exact_copy(x.size()), noisy(x.size()), constant(x.size(), 8192);
+  std::uint32_t seed = 7;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    exact_copy[n] = static_cast<std::int16_t>(x[n] * 16384);
+    seed = seed * 1664525u + 1013904223u;
+    noisy[n] = static_cast<std::int16_t>(x[n] * 16384 + (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 4000);
+  }
+  const auto same = fidelity(x, exact_copy, rate);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_GT(*same, 0.999);
+  const auto with_noise = fidelity(x, noisy, rate);
+  ASSERT_TRUE(with_noise.has_value());
+  EXPECT_LT(*with_noise, *same - 0.05);
+  EXPECT_GT(*with_noise, 0.3);
+  // A constant rendering has no correlation with anything.
+  EXPECT_FALSE(fidelity(x, constant, rate).has_value());
+  // Nor has a source too short for two frames.
+  EXPECT_FALSE(fidelity(std::span(x).first(200), std::span<const std::int16_t>(exact_copy).first(200), rate).has_value());
+  // The figure is taken over the samples both have: a rendering cut short is measured on what it plays.
+  const auto half = fidelity(x, std::span<const std::int16_t>(exact_copy).first(x.size() / 2), rate);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_GT(*half, 0.999);
+}
+
+TEST(Boards, TheTableGivesEachBoardsRoom) {
+  std::string error;
+  const auto boards = parse_boards(
+      "# notes first\nboard\tplayer\tstream_room\nuno\tavr\t32006\n\nmega\tavr\t253544\r\n", error);
+  ASSERT_TRUE(boards.has_value()) << error;
+  ASSERT_EQ(boards->size(), 2u);
+  EXPECT_EQ((*boards)[0].name, "uno");
+  EXPECT_EQ((*boards)[0].stream_room, 32006u);
+  EXPECT_EQ((*boards)[1].name, "mega");
+  EXPECT_EQ((*boards)[1].stream_room, 253544u);
+  const struct {
+    const char* text;
+    const char* says;
+  } bad[] = {
+      {"", "no table"},
+      {"# only notes\n", "no table"},
+      {"name\troom\nuno\t1\n", "board and stream_room"},
+      {"board\tstream_room\nuno\n", "line 2 has too few columns"},
+      {"board\tstream_room\nuno\tlots\n", "'lots' is not a number"},
+      {"board\tstream_room\nuno\t\n", "is not a number"},
+  };
+  for (const auto& row : bad) {
+    SCOPED_TRACE(row.text);
+    EXPECT_FALSE(parse_boards(row.text, error).has_value());
+    EXPECT_NE(error.find(row.says), std::string::npos) << error;
+  }
+}
+
+TEST(CanonicalWav, IsTheHeaderBrimletSkipsThenTheSamples) {
+  const std::vector<std::uint8_t> samples = {0x80, 0xFF, 0x00};
+  const std::vector<std::uint8_t> w = canonical_wav(samples, 11025);
+  ASSERT_EQ(w.size(), HEADER_SIZE + 3);
+  const std::vector<std::uint8_t> header(w.begin(), w.begin() + HEADER_SIZE);
+  const std::vector<std::uint8_t> expected = {
+      'R', 'I', 'F', 'F', 39, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+      0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 3, 0, 0, 0};
+  EXPECT_EQ(header, expected);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), w.begin() + HEADER_SIZE));
+}
+
+}  // namespace
+}  // namespace brimlet::prepare

@@ -1,0 +1,367 @@
+// brimlet-prepare run as a user runs it: recordings of every kind made by sox on the spot, the
+// prepared files checked against what brimlet expects, then converted by the built brimlet and
+// previewed, and every refusal checked for what it leaves behind.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "bit_format.h"
+#include "measure.h"
+#include "stream_render.h"
+#include "files.h"
+#include "prerequisites.h"
+#include "run.h"
+
+namespace brimlet::test {
+namespace {
+
+const std::string PREPARE = BRIMLET_PREPARE_BINARY;
+const std::string PREVIEW = BRIMLET_PREVIEW_PROGRAM;
+
+#define REQUIRE_PREPARE()                                                                         \
+  if (PREPARE.empty())                                                                            \
+  GTEST_SKIP() << "brimlet-prepare was not built: libsndfile or libsoxr (libsndfile1-dev, "       \
+                  "libsoxr-dev) is missing"
+#define REQUIRE_SOX() \
+  SKIP_UNLESS(SOX)
+
+RunResult prepare(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command{PREPARE};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_command(command, dir);
+}
+
+bool sox(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command{"sox", "-R", "-D"};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_command(command, dir).exit_code == 0;
+}
+
+fs::path example(const std::string& name) {
+  const char* examples = std::getenv("BRIMLET_EXAMPLES");
+  if (examples == nullptr) throw std::runtime_error("BRIMLET_EXAMPLES is not set");
+  return fs::path(examples) / name;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::uint64_t number(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+  return std::stoull(text);
+}
+
+// What the summary line says of one input.
+struct Summary {
+  std::string method;
+  std::uint64_t rate = 0, bytes = 0;
+  double fidelity = -2;
+};
+
+Summary summary_of(const std::string& err) {
+  static const std::regex line(
+      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), fidelity ([-0-9.]+))");
+  std::smatch m;
+  if (!std::regex_search(err, m, line)) throw std::runtime_error("no summary line in: " + err);
+  return {m[1], number(m[2]), number(m[3]), std::stod(m[4])};
+}
+
+// A prepared file is a canonical 8-bit mono WAV of `samples` samples at `rate`, holding only the
+// method's values, whose stream plays every one of them.
+void expect_prepared(const fs::path& file, std::uint64_t samples, std::uint32_t rate) {
+  const Bytes w = read_file(file);
+  ASSERT_EQ(w.size(), HEADER_SIZE + samples);
+  Bytes header(w.begin(), w.begin() + HEADER_SIZE);
+  const Bytes canonical = prepare::canonical_wav(Bytes(samples, 0x80), static_cast<int>(rate));
+  EXPECT_EQ(header, Bytes(canonical.begin(), canonical.begin() + HEADER_SIZE));
+  const Bytes body(w.begin() + HEADER_SIZE, w.end());
+  std::set<std::uint8_t> values(body.begin(), body.end());
+  for (std::uint8_t v : values) EXPECT_TRUE(v == 0x80 || v == 0x00 || v == 0xFF || v == 0xFE) << int(v);
+  const Bytes stream = prepare::stream_of(body);
+  EXPECT_EQ(played_length(std::span(stream).first(stream.size() - 2)), samples);
+}
+
+std::uint64_t resampled(std::uint64_t frames, std::uint64_t from, std::uint64_t to) {
+  return (frames * to + from / 2) / from;
+}
+
+// An 8-bit mono recording at 8,000 Hz of a 440 Hz tone with a LIST chunk before its samples.
+Bytes with_list_chunk(std::size_t frames) {
+  Bytes samples;
+  for (std::size_t n = 0; n < frames; ++n) samples.push_back(n % 18 < 9 ? 0xC0 : 0x40);
+  Bytes w = wav(samples);
+  const Bytes list = {'L', 'I', 'S', 'T', 12, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 0, 0, 0, 0};
+  w.insert(w.begin() + 36, list.begin(), list.end());
+  const auto riff = static_cast<std::uint32_t>(w.size() - 8);
+  for (int k = 0; k < 4; ++k) w[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riff >> (8 * k));
+  return w;
+}
+
+TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
+  REQUIRE_PREPARE();
+  REQUIRE_SOX();
+  TempDir dir;
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "tone.wav", "synth", "1", "sine", "440", "gain", "-3"}));
+  const struct {
+    const char* name;
+    std::vector<std::string> sox_args;  // from tone.wav; empty: written by the test
+    std::uint64_t frames, rate;
+  } rows[] = {
+      {"tone.flac", {"tone.wav", "tone.flac"}, 22050, 22050},
+      {"tone24.wav", {"tone.wav", "-b", "24", "tone24.wav"}, 22050, 22050},
+      {"float.wav", {"tone.wav", "-e", "floating-point", "-b", "32", "float.wav"}, 22050, 22050},
+      {"stereo.wav", {"tone.wav", "-c", "2", "stereo.wav"}, 22050, 22050},
+      {"rate48k.wav", {"tone.wav", "-r", "48000", "rate48k.wav"}, 48000, 48000},
+      {"list.wav", {}, 8000, 8000},
+      {"tone.mp3", {"tone.wav", "tone.mp3"}, 0, 22050},
+  };
+  write_file(dir / "list.wav", with_list_chunk(8000));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.sox_args.empty() && !sox(dir.path(), row.sox_args)) {
+      if (std::string(row.name) == "tone.mp3") {
+        std::cout << "sox cannot write MP3 here (Debian: libsox-fmt-mp3); the MP3 case is left out\n";
+        continue;
+      }
+      FAIL() << "sox could not make it";
+    }
+    const RunResult r = prepare(dir.path(), {"-r", "11025", "-o", "out.wav", row.name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Summary s = summary_of(r.err);
+    EXPECT_EQ(s.method, "compact");
+    EXPECT_EQ(s.rate, 11025u);
+    const Bytes out = read_file(dir / "out.wav");
+    if (row.frames > 0) {
+      expect_prepared(dir / "out.wav", resampled(row.frames, row.rate, 11025), 11025);
+    } else {
+      // MP3 decoders pad the start: the length is the decoder's, close to the second.
+      expect_prepared(dir / "out.wav", out.size() - HEADER_SIZE, 11025);
+      EXPECT_NEAR(static_cast<double>(out.size() - HEADER_SIZE), 11025, 11025 * 0.1);
+    }
+    // Clipped, a 440 Hz tone rises 440 times a second, between its first rise and its last.
+    std::vector<std::size_t> rises;
+    for (std::size_t n = HEADER_SIZE + 1; n < out.size(); ++n)
+      if (level_of(out[n - 1]) == ZERO && level_of(out[n]) == ONE) rises.push_back(n);
+    ASSERT_GT(rises.size(), 100u);
+    EXPECT_NEAR(static_cast<double>(rises.size() - 1) * 11025 / static_cast<double>(rises.back() - rises.front()), 440, 5);
+    fs::remove(dir / "out.wav");
+  }
+}
+
+TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
+  REQUIRE_PREPARE();
+  TempDir dir, work;
+  for (const char* method : {"compact", "hifi"}) {
+    SCOPED_TRACE(method);
+    const RunResult r = prepare(work.path(), {"-m", method, "--force", "-o", (dir / "speech.wav").string(),
+                                              example("speech.wav").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, example("speech.wav").string() + ": " + method + ", ")) << r.err;
+    const Summary s = summary_of(r.err);
+    // 37,776 frames at 11,025 Hz, at the method's rate.
+    expect_prepared(dir / "speech.wav", resampled(37776, 11025, s.rate), static_cast<std::uint32_t>(s.rate));
+    ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
+    EXPECT_EQ(read_file(dir / "SPEECH.BIT").size(), s.bytes);
+    if (PREVIEW.empty()) continue;
+    const RunResult p = run_command({PREVIEW, "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
+    EXPECT_EQ(p.exit_code, 0) << p.err;
+    EXPECT_TRUE(contains(p.err, "(0.00 s cut from 0 long runs)")) << p.err;
+    EXPECT_EQ(split_lines(p.err).size(), 1u) << p.err;  // no warning: it is what brimlet expects
+  }
+}
+
+TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
+  REQUIRE_PREPARE();
+  TempDir dir;
+  const std::string speech = example("speech.wav").string();
+  const std::uint64_t budget = 3000;
+  const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(budget), "-o", "fit.wav", speech});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  const Summary chosen = summary_of(fit.err);
+  EXPECT_LE(chosen.bytes, budget);
+  EXPECT_TRUE(contains(fit.err, " tried that fit 3,000 bytes -> fit.wav")) << fit.err;
+  const struct {
+    const char* method;
+    std::vector<int> rates;
+  } choices[] = {{"compact", {8000, 11025, 16000, 22050}}, {"hifi", {32000, 44100, 64000, 96000}}};
+  std::size_t fitting = 0;
+  for (const auto& choice : choices) {
+    for (int rate : choice.rates) {
+      SCOPED_TRACE(std::string(choice.method) + " " + std::to_string(rate));
+      const RunResult one = prepare(dir.path(), {"-m", choice.method, "-r", std::to_string(rate), "--force", "-o", "one.wav", speech});
+      ASSERT_EQ(one.exit_code, 0) << one.err;
+      const Summary s = summary_of(one.err);
+      if (s.bytes > budget) continue;
+      ++fitting;
+      EXPECT_GE(chosen.fidelity, s.fidelity);
+    }
+  }
+  EXPECT_GT(fitting, 0u);
+  EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 8 tried")) << fit.err;
+
+  // Nothing fits: said, and nothing written.
+  const RunResult none = prepare(dir.path(), {"--fit", "100", "-o", "none.wav", speech});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_TRUE(contains(none.err, "makes a stream of at most 100 bytes: the smallest is ")) << none.err;
+  EXPECT_FALSE(fs::exists(dir / "none.wav"));
+}
+
+TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
+  REQUIRE_PREPARE();
+  TempDir dir;
+  const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
+  ASSERT_EQ(uno.exit_code, 0) << uno.err;
+  EXPECT_TRUE(contains(uno.err, "tried that fit 32,006 bytes, the room on uno")) << uno.err;
+  EXPECT_LE(summary_of(uno.err).bytes, 32006u);
+  // The whole of the speech: every frame at the chosen rate.
+  const Summary s = summary_of(uno.err);
+  expect_prepared(dir / "uno.wav", resampled(37776, 11025, s.rate), static_cast<std::uint32_t>(s.rate));
+  const RunResult unknown = prepare(dir.path(), {"--board", "nano", example("speech.wav").string()});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(contains(unknown.err, "no board 'nano'")) << unknown.err;
+  EXPECT_TRUE(contains(unknown.err, "uno, mega")) << unknown.err;
+}
+
+TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
+  REQUIRE_PREPARE();
+  REQUIRE_SOX();
+  TempDir dir;
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "16000", "-b", "16", "-c", "1", "song.wav", "synth", "0.5", "sine", "300"}));
+  const Bytes song = read_file(dir / "song.wav");
+  write_file(dir / "out.wav", {'o', 'l', 'd'});
+  const RunResult kept = prepare(dir.path(), {"-o", "out.wav", "song.wav"});
+  EXPECT_EQ(kept.exit_code, 1);
+  EXPECT_TRUE(contains(kept.err, "song.wav: not written to out.wav: it exists; --force replaces it")) << kept.err;
+  EXPECT_EQ(read_text(dir / "out.wav"), "old");
+  const RunResult forced = prepare(dir.path(), {"--force", "-o", "out.wav", "song.wav"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  expect_prepared(dir / "out.wav", resampled(8000, 16000, 11025), 11025);
+
+  // Its own input, by its name beside it (NAME.wav), a hard link or a symbolic link; --force or not.
+  ASSERT_EQ(link((dir / "song.wav").c_str(), (dir / "hard.wav").c_str()), 0);
+  fs::create_symlink("song.wav", dir / "soft.wav");
+  const std::vector<std::vector<std::string>> own = {
+      {"song.wav"}, {"--force", "song.wav"}, {"--force", "-o", "hard.wav", "song.wav"},
+      {"--force", "-o", "soft.wav", "song.wav"}, {"--force", "-o", "song.wav", "hard.wav"}};
+  for (const auto& args : own) {
+    SCOPED_TRACE(args.back() + " " + args.front());
+    const RunResult r = prepare(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "that is the input itself; name another output with -o")) << r.err;
+    EXPECT_EQ(read_file(dir / "song.wav"), song);
+  }
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"hard.wav", "out.wav", "soft.wav", "song.wav"}));
+}
+
+TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
+  REQUIRE_PREPARE();
+  TempDir dir, out;
+  write_file(dir / "text.wav", Bytes(100, 'x'));
+  write_file(dir / "empty.wav", {});
+  write_file(dir / "header.wav", wav({}));
+  fs::create_directory(dir / "folder.wav");
+  fs::copy_file(example("speech.wav"), dir / "good.wav");
+  const struct {
+    std::string input, says;
+  } rows[] = {
+      {"text.wav", "text.wav: not a recording libsndfile reads: "},
+      {"empty.wav", "empty.wav: empty file, not a recording"},
+      {"header.wav", "header.wav: holds no samples"},
+      {"folder.wav", "folder.wav: Is a directory"},
+      {"gone.wav", "gone.wav: No such file or directory"},
+  };
+  std::vector<std::string> args;
+  for (const auto& row : rows) args.push_back((dir / row.input).string());
+  args.push_back((dir / "good.wav").string());
+  const auto before = list_dir(dir.path());
+  const RunResult r = prepare(out.path(), args);
+  EXPECT_EQ(r.exit_code, 1);
+  for (const auto& row : rows) EXPECT_TRUE(contains(r.err, "brimlet-prepare: " + (dir / row.says).string())) << r.err;
+  EXPECT_EQ(split_lines(r.err).size(), std::size(rows) + 1) << r.err;
+  // Only the good input's output, beside where it ran; the inputs untouched.
+  EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"good.wav"});
+  EXPECT_EQ(list_dir(dir.path()), before);
+
+  // Unreadable: run as nobody, who may write the output folder but not read the input.
+  SKIP_UNLESS(ANOTHER_USER);
+  fs::permissions(dir / "good.wav", fs::perms::owner_read);
+  fs::permissions(out.path(), fs::perms::all);
+  const RunResult denied =
+      run_command({PREPARE, "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody());
+  EXPECT_EQ(denied.exit_code, 1);
+  EXPECT_TRUE(contains(denied.err, "good.wav: Permission denied")) << denied.err;
+  EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"good.wav"});
+}
+
+TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
+  REQUIRE_PREPARE();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; CI runs as root";
+  TempDir dir;
+  fs::create_directory(dir / "small");
+  // 16 KiB: less than the 37,820 bytes of the speech prepared at its own rate.
+  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dir / "small"};
+  const RunResult full = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_TRUE(contains(full.err, "not written to small/speech.wav: No space left on device")) << full.err;
+  EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
+
+  ASSERT_EQ(mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=16k"), 0);
+  const RunResult read_only = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
+  EXPECT_EQ(read_only.exit_code, 1);
+  EXPECT_TRUE(contains(read_only.err, "not written to small/speech.wav: Read-only file system")) << read_only.err;
+  EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
+}
+
+TEST(Prepare, CommandLine) {
+  REQUIRE_PREPARE();
+  TempDir dir;
+  fs::copy_file(example("speech.wav"), dir / "a.wav");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has, err_has;
+  } rows[] = {
+      {{"--help"}, 0, "Usage: brimlet-prepare [options] INPUT...", ""},
+      {{"-h"}, 0, "--board NAME", ""},
+      {{"--version"}, 0, "brimlet-prepare ", ""},
+      {{}, 2, "", "no input given"},
+      {{"--bogus", "a.wav"}, 2, "", "unknown option '--bogus'"},
+      {{"-m", "loud", "a.wav"}, 2, "", "--method is compact or hifi, not 'loud'"},
+      {{"-r", "fast", "a.wav"}, 2, "", "--rate takes a whole number"},
+      {{"-r", "999", "a.wav"}, 2, "", "--rate takes a whole number"},
+      {{"-r", "250001", "a.wav"}, 2, "", "--rate takes a whole number"},
+      {{"--fit", "-5", "a.wav"}, 2, "", "--fit takes a number of bytes"},
+      {{"--fit", "1000", "--board", "uno", "a.wav"}, 2, "", "give one"},
+      {{"-o", "x.wav", "a.wav", "a.wav"}, 2, "", "-o takes one input, not 2"},
+      {{"a.wav", "--rate"}, 2, "", "option '--rate' needs a value"},
+      {{"a.wav", "--fit"}, 2, "", "option '--fit' needs a value"},
+      {{"a.wav", "-b"}, 2, "", "option '-b' needs a value"},
+      // Inside a cluster the letter at fault is named, not the cluster.
+      {{"-fq", "a.wav"}, 2, "", "unknown option '-q'"},
+  };
+  for (const auto& row : rows) {
+    std::string joined;
+    for (const auto& a : row.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const RunResult r = prepare(dir.path(), row.args);
+    EXPECT_EQ(r.exit_code, row.status);
+    EXPECT_TRUE(contains(r.out, row.out_has)) << r.out;
+    EXPECT_TRUE(contains(r.err, row.err_has)) << r.err;
+  }
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.wav"});
+}
+
+}  // namespace
+}  // namespace brimlet::test

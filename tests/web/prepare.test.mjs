@@ -1,0 +1,217 @@
+// Recordings brimlet was not made for, through brimlet-prepare's methods on the page, against
+// brimlet-prepare itself with the same choices: byte for byte where the page reads the recording
+// as brimlet-prepare does (a WAV file at the chosen rate), the same method and rate where a
+// resampler of each side's own is involved.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+
+import {
+  bytesFrom, downloaded, env, giveFiles, openPage, requireBrowser, run, servedAndLaunched, tempDir, wav,
+} from './harness.mjs';
+
+requireBrowser();
+if (!env.prepare) {
+  console.log('skipped: brimlet-prepare was not built (libsndfile1-dev and libsoxr-dev, and its sources)');
+  process.exit(77);
+}
+
+const { server, browser } = await servedAndLaunched();
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+// Speech-like sound: two tones that glide and come and go, a little noise, as interleaved
+// signed samples of `bits` bits in `channels` channels.
+function recording({ rate, seconds, channels = 2, bits = 16, seed = 1, noise = 0.02 }) {
+  const frames = Math.round(rate * seconds);
+  const bytes = bits / 8;
+  const data = Buffer.alloc(frames * channels * bytes);
+  let s = seed;
+  for (let n = 0; n < frames; ++n) {
+    const t = n / rate;
+    const on = Math.floor(t * 3) % 4 !== 3;
+    for (let c = 0; c < channels; ++c) {
+      s = (s * 1103515245 + 12345) >>> 0;
+      const v = (on ? 0.4 * Math.sin(2 * Math.PI * (300 + 200 * t) * t + c) + 0.2 * Math.sin(2 * Math.PI * 1400 * t) : 0) +
+                noise * ((s >>> 16) / 65536 - 0.5);
+      const max = 2 ** (bits - 1) - 1;
+      const x = Math.max(-max - 1, Math.min(max, Math.round(v * max)));
+      data.writeIntLE(x, (n * channels + c) * bytes, bytes);
+    }
+  }
+  return wav({ rate, channels, bits, data });
+}
+
+// brimlet-prepare's options for the page's choices.
+function options({ method, rate, board }) {
+  return [...(method ? ['-m', method] : []), ...(rate ? ['-r', String(rate)] : []), ...(board ? ['--board', board] : [])];
+}
+
+// What brimlet-prepare and then brimlet make of `file` in a folder of their own.
+function prepared(file, choices) {
+  const dir = tempDir();
+  fs.copyFileSync(file, path.join(dir, path.basename(file)));
+  const r = run(env.prepare, [...options(choices), path.basename(file)], dir);
+  const out = { status: r.status, line: r.stderr.trimEnd() };
+  const made = fs.readdirSync(dir).filter((n) => n !== path.basename(file) && n.endsWith('.wav'));
+  if (r.status === 0) {
+    assert.equal(made.length, 1, `brimlet-prepare made ${made}`);
+    out.name = made[0];
+    out.wav = fs.readFileSync(path.join(dir, made[0]));
+    fs.rmSync(path.join(dir, path.basename(file)));
+    const converted = run(env.brimlet, [], dir);
+    assert.equal(converted.status, 0, converted.stderr);
+    const streams = fs.readdirSync(dir).filter((n) => n.endsWith('.BIT'));
+    out.streamName = streams[0];
+    out.stream = fs.readFileSync(path.join(dir, streams[0]));
+    if (env.preview) out.previewLines = run(env.preview, ['-o', 'p.wav', streams[0]], dir).stderr.trimEnd().split('\n');
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+  return out;
+}
+
+// Chooses on the page as a person would, then gives it the file.
+async function preparedOnPage(page, file, { method = '', rate = 0, board = '', wavToo = false }) {
+  await page.select('#method', method);
+  await page.select('#rate', String(rate));
+  await page.select('#budget', board);
+  const checked = await page.$eval('#prepare-wav', (e) => e.checked);
+  if (checked !== wavToo) await page.click('#prepare-wav');
+  await giveFiles(page, [file]);
+  const k = await page.evaluate(() => window.brimletPage.cards.length - 1);
+  const text = (selector) => page.evaluate((i, s) =>
+    Array.from(window.brimletPage.cards[i].li.querySelectorAll(s), (e) => e.textContent), k, selector);
+  return {
+    k,
+    errors: await text('.error'),
+    line: (await text('.prepared'))[0],
+    summary: (await text('.summary:not(.prepared)'))[0],
+    warnings: await text('.warning'),
+    downloads: await page.evaluate((i) => window.brimletPage.cards[i].downloads.map((d) => d.name), k),
+  };
+}
+
+const dir = tempDir();
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const file = (name, body) => {
+  const p = path.join(dir, name);
+  fs.writeFileSync(p, body);
+  return p;
+};
+
+const { page, errors, downloads } = await openPage(browser, server.origin);
+
+describe('at the chosen rate, the same bytes as brimlet-prepare', () => {
+  // Each: a recording already at the rate the choices give, and the choices.
+  const cases = [
+    { name: 'stereo16.wave', body: (own) => recording({ rate: own.compact, seconds: 2.5 }), choices: { method: 'compact' } },
+    { name: 'Music16.WAV', body: (own) => recording({ rate: own.hifi, seconds: 1.5, seed: 7, noise: 0.1 }),
+      choices: { method: 'hifi', wavToo: true } },
+    { name: 'mono24.bin', body: () => recording({ rate: 16000, seconds: 2, channels: 1, bits: 24, seed: 3 }),
+      choices: { method: 'compact', rate: 16000 } },
+    { name: 'quiet8.wave', body: () => recording({ rate: 8000, seconds: 2, channels: 1, bits: 8, seed: 5 }),
+      choices: { method: 'compact', rate: 8000 } },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: ${JSON.stringify(c.choices)}`, async () => {
+      // Each method's own rate, as the page offers it.
+      const own = Object.fromEntries(await page.evaluate(() =>
+        window.brimletPage.methods.map((m) => [m.name, m.defaultRate])));
+      let body = c.body(own);
+      // 8-bit WAV samples are unsigned.
+      if (c.name === 'quiet8.wave') for (let i = 44; i < body.length; ++i) body[i] = (body[i] + 128) & 0xFF;
+      const input = file(c.name, body);
+      const want = prepared(input, c.choices);
+      assert.equal(want.status, 0, want.line);
+      const got = await preparedOnPage(page, input, c.choices);
+      assert.deepEqual(got.errors, []);
+      assert.equal(got.line, want.line);
+      assert.deepEqual(got.downloads.sort(), [want.name, want.streamName].sort());
+      const card = got.k;
+      const wavBytes = await bytesFrom(page, (i, n) => window.brimletPage.cards[i].downloads.find((d) => d.name === n).bytes, card, want.name);
+      assert.ok(wavBytes.equals(want.wav), `${want.name} differs from brimlet-prepare's`);
+      const stream = await bytesFrom(page, (i) => window.brimletPage.cards[i].stream, card);
+      assert.ok(stream.equals(want.stream), `${want.streamName} differs from brimlet's`);
+      if (want.previewLines) assert.deepEqual([...got.warnings, got.summary], want.previewLines);
+    });
+  }
+
+  test('the prepared recording and its stream download under brimlet-prepare\'s and brimlet\'s names', async () => {
+    const k = await page.evaluate(() => window.brimletPage.cards.findIndex((c) => c.file.name === 'stereo16.wave'));
+    for (const name of ['stereo16.wav', 'STEREO16.BIT']) {
+      await page.evaluate((i, n) => Array.from(window.brimletPage.cards[i].li.querySelectorAll('button'))
+        .find((b) => b.textContent === `Download ${n}`).click(), k, name);
+      const bytes = await downloaded(downloads, name);
+      const held = await bytesFrom(page, (i, n) => window.brimletPage.cards[i].downloads.find((d) => d.name === n).bytes, k, name);
+      assert.ok(bytes.equals(held), name);
+    }
+  });
+});
+
+describe('with resampling, the same choice as brimlet-prepare', () => {
+  const cases = [
+    { name: 'talk.wave', body: () => recording({ rate: 44100, seconds: 2, seed: 11 }), choices: { board: 'uno' } },
+    { name: 'tune.wave', body: () => recording({ rate: 48000, seconds: 1.5, seed: 13, noise: 0.2 }),
+      choices: { method: 'hifi', board: 'mega' } },
+    { name: 'flat.wave', body: () => recording({ rate: 22050, seconds: 2, seed: 17 }), choices: { method: 'compact', rate: 8000 } },
+    // Compressed, so the browser decodes them (sox makes them from a WAV file).
+    { name: 'voice.flac', body: () => recording({ rate: 22050, seconds: 2, seed: 23 }), choices: { method: 'compact' } },
+    { name: 'song.ogg', body: () => recording({ rate: 44100, seconds: 2, seed: 29, noise: 0.1 }),
+      choices: { method: 'hifi', rate: 32000 } },
+  ];
+  const sox = run('sh', ['-c', 'command -v sox'], dir).status === 0;
+  for (const c of cases) {
+    const compressed = !c.name.endsWith('.wave');
+    test(`${c.name}: ${JSON.stringify(c.choices)}`, { skip: compressed && !sox && 'sox is missing' }, async () => {
+      const input = file(c.name, c.body());
+      if (compressed) {
+        const source = `${input}.wav`;
+        fs.renameSync(input, source);
+        const made = run('sox', [source, input], dir);
+        assert.equal(made.status, 0, made.stderr);
+        fs.rmSync(source);
+      }
+      const want = prepared(input, c.choices);
+      assert.equal(want.status, 0, want.line);
+      const got = await preparedOnPage(page, input, c.choices);
+      assert.deepEqual(got.errors, []);
+      // The method and rate, the first two items of the line.
+      const chosen = (line) => line.split(', ').slice(0, 2).join(', ');
+      assert.equal(chosen(got.line), chosen(want.line));
+      const fits = /the best of (\d+) of (\d+) tried/;
+      if (c.choices.board) assert.equal(got.line.match(fits)?.[2], want.line.match(fits)?.[2], 'tries');
+      // Whatever the page prepared, its stream is what brimlet makes of it.
+      const k = got.k;
+      const wavBytes = await bytesFrom(page, (i) => window.brimletPage.cards[i].downloads.find((d) => d.name.endsWith('.wav')).bytes, k);
+      const check = tempDir();
+      fs.writeFileSync(path.join(check, want.name), wavBytes);
+      assert.equal(run(env.brimlet, [], check).status, 0);
+      const stream = await bytesFrom(page, (i) => window.brimletPage.cards[i].stream, k);
+      assert.ok(stream.equals(fs.readFileSync(path.join(check, want.streamName))));
+      fs.rmSync(check, { recursive: true, force: true });
+    });
+  }
+});
+
+describe('what brimlet-prepare refuses, the page refuses with its message', () => {
+  test('no stream fits the board: the smallest said, as brimlet-prepare says it', async () => {
+    const input = file('noise.wave', recording({ rate: 8000, seconds: 40, channels: 1, noise: 1.5, seed: 19 }));
+    const want = prepared(input, { method: 'compact', board: 'uno' });
+    assert.notEqual(want.status, 0);
+    const got = await preparedOnPage(page, input, { method: 'compact', board: 'uno' });
+    assert.deepEqual(got.errors, [want.line]);
+    assert.deepEqual(got.downloads, []);
+  });
+
+  test('an empty recording', async () => {
+    const input = file('nothing.flac', Buffer.alloc(0));
+    const want = prepared(input, {});
+    const got = await preparedOnPage(page, input, {});
+    assert.deepEqual(got.errors, [want.line]);
+  });
+});
+
+test('nothing went wrong on the page', () => assert.deepEqual(errors, []));

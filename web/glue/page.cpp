@@ -1,0 +1,185 @@
+// What the page's Worker calls: brimlet's road for one dropped file, and the preview's view of the
+// stream it makes, from the project's own code compiled to WebAssembly.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bit_format.h"
+#include "bit_stream.h"
+#include "level_encoder.h"
+#include "output_name.h"
+#include "report.h"
+#include "stream_render.h"
+#include "wav_file.h"
+
+namespace brimlet::web {
+namespace {
+
+using emscripten::val;
+
+// brimlet's message for an input shorter than its header (code 100 of its report).
+constexpr const char* READ_PAST_END = "Read past end of file";
+
+class Collect final : public ByteSink {
+ public:
+  bool put(std::span<const std::uint8_t> bytes) override {
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> stream;
+};
+
+std::vector<std::uint8_t> bytes_of(const val& array) {
+  return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array);
+}
+
+template <typename T>
+val array_of(const std::vector<T>& v) {
+  const char* type = sizeof(T) == 1 ? "Uint8Array" : "Int16Array";
+  return val::global(type).new_(emscripten::typed_memory_view(v.size(), v.data()));
+}
+
+std::string output_name(const std::string& input) {
+  std::string out(input.size() + 5, '\0');
+  out.resize(form_output_name(input, out.data(), out.size()));
+  return out;
+}
+
+// The levels the pin shows along the recording, sample by sample: 0 low, 1 high, and CUT where a
+// run outlasts its record, so the player skips it. Also what the preview measures of those runs.
+constexpr std::uint8_t CUT = 2;
+
+struct Along {
+  std::vector<std::uint8_t> pin;
+  preview::Recorded recorded{0, 0, 0};
+};
+
+Along along_recording(std::span<const std::uint8_t> samples) {
+  Along a;
+  a.pin.resize(samples.size());
+  a.recorded.samples = samples.size();
+  for (std::size_t start = 0; start < samples.size();) {
+    std::size_t end = start + 1;
+    while (end < samples.size() && samples[end] == samples[start]) ++end;
+    const std::size_t kept = std::min<std::size_t>(end - start, MAX_RUN);
+    const std::uint8_t level = level_of(samples[start]) == ONE ? 1 : 0;
+    std::fill(a.pin.begin() + static_cast<std::ptrdiff_t>(start),
+              a.pin.begin() + static_cast<std::ptrdiff_t>(start + kept), level);
+    std::fill(a.pin.begin() + static_cast<std::ptrdiff_t>(start + kept),
+              a.pin.begin() + static_cast<std::ptrdiff_t>(end), CUT);
+    if (end - start > MAX_RUN) {
+      a.recorded.cut += end - start - MAX_RUN;
+      ++a.recorded.long_runs;
+    }
+    start = end;
+  }
+  return a;
+}
+
+val lines_of(const std::vector<std::string>& lines) {
+  val out = val::array();
+  for (const std::string& line : lines) out.call<void>("push", line);
+  return out;
+}
+
+// Whether brimlet takes a file of this name: it ends in ".wav" in any case.
+bool takes(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return end == ".wav";
+}
+
+// brimlet's road for one file. `head` is the file's first bytes, up to the header and the most
+// samples brimlet takes; `file_size` the whole file's size.
+val convert(const std::string& name, const val& head_array, double file_size) {
+  const std::vector<std::uint8_t> head = bytes_of(head_array);
+  const auto size = static_cast<std::uint64_t>(file_size);
+  val out = val::object();
+  const std::string stream_name = output_name(name);
+  out.set("outputName", stream_name);
+  if (stream_name.empty()) {
+    out.set("error", std::string("Invalid filename"));
+    return out;
+  }
+  if (head.size() < HEADER_SIZE) {
+    out.set("error", std::string(READ_PAST_END));
+    return out;
+  }
+  const std::span<const std::uint8_t> samples =
+      std::span(head).subspan(HEADER_SIZE, std::min<std::size_t>(head.size() - HEADER_SIZE, MAX_SAMPLES));
+  out.set("ignored", static_cast<double>(size - HEADER_SIZE - samples.size()));
+  out.set("maxSamples", static_cast<double>(MAX_SAMPLES));
+
+  std::vector<std::uint8_t> block(1 << 16);
+  Collect sink;
+  encode(samples, block, sink);
+  out.set("stream", array_of(sink.stream));
+
+  const auto read = preview::read_stream(sink.stream);
+  const auto& summary = std::get<preview::StreamSummary>(read);
+  Along along = along_recording(samples);
+  out.set("pin", array_of(along.pin));
+
+  std::vector<std::string> warnings;
+  std::string error;
+  const std::optional<WavHeader> header = read_wav_header(head, size, error);
+  if (header) {
+    const std::string warning = preview::format_warning(stream_name, name, header->format);
+    if (!warning.empty()) warnings.push_back(warning);
+    // The preview plays at the byte rate, at which brimlet took the samples, and says why when
+    // that is not the sample rate.
+    const int rate = header->format.byte_rate();
+    const std::string why = preview::rate_reason(name, header->format);
+    out.set("expected", header->format.as_brimlet_expects());
+    out.set("rate", rate);
+    out.set("summary", preview::stats_line(stream_name, summary, along.recorded, rate) +
+                           (why.empty() ? "" : ", " + why));
+  } else {
+    warnings.push_back("brimlet-preview: warning: " + name + ", the recording beside " + stream_name +
+                       ", cannot be read as a WAV file: " + error);
+    out.set("rate", 0);
+  }
+  out.set("warnings", lines_of(warnings));
+  return out;
+}
+
+// The preview's line for a stream played at a rate the page was given, with no recording to
+// measure it against.
+std::string describe(const std::string& stream_name, const val& stream_array, int rate) {
+  const std::vector<std::uint8_t> stream = bytes_of(stream_array);
+  const auto read = preview::read_stream(stream);
+  if (const auto* fault = std::get_if<preview::StreamFault>(&read))
+    return "not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset);
+  return preview::stats_line(stream_name, std::get<preview::StreamSummary>(read), std::nullopt, rate);
+}
+
+// What brimlet-preview plays for a stream, as its 16-bit samples.
+val render(const val& stream_array) {
+  const std::vector<std::uint8_t> stream = bytes_of(stream_array);
+  const auto read = preview::read_stream(stream);
+  const auto* summary = std::get_if<preview::StreamSummary>(&read);
+  if (summary == nullptr) return val::null();
+  const auto records = preview::records_of(stream, *summary);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(played_length(records)));
+  render_records(records, 0, samples);
+  return array_of(samples);
+}
+
+}  // namespace
+}  // namespace brimlet::web
+
+EMSCRIPTEN_BINDINGS(brimlet) {
+  emscripten::function("takes", &brimlet::web::takes);
+  emscripten::function("convert", &brimlet::web::convert);
+  emscripten::function("describe", &brimlet::web::describe);
+  emscripten::function("render", &brimlet::web::render);
+  emscripten::constant("HEADER_SIZE", static_cast<double>(brimlet::HEADER_SIZE));
+  emscripten::constant("MAX_SAMPLES", static_cast<double>(brimlet::MAX_SAMPLES));
+}

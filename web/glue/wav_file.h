@@ -1,0 +1,37 @@
+// A WAV file as the page reads it from the bytes it was given: its format, as libsndfile tells
+// brimlet-preview, and its samples as one channel, as brimlet-prepare reads them. Pure, so it
+// runs in the page's Worker.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recording.h"
+
+namespace brimlet::web {
+
+struct WavHeader {
+  preview::RecordingFormat format;
+  std::uint16_t tag = 0;        // the encoding's number (1 PCM, 3 float)
+  std::uint16_t bits = 0;       // bits a sample
+  std::uint16_t block = 0;      // bytes a frame
+};
+
+// Walks the chunks of `head` (the file's first bytes; `file_size` is the whole file's) to the
+// start of the samples. Nothing, with `error` set, when it is not a WAV file with a format and a
+// data chunk.
+std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                                         std::string& error);
+
+// The channels' mean of every frame, each sample scaled to about -1 to 1 as libsndfile reads it
+// as float (PCM by a power of two, float as it is), the mean taken in double. Nothing for an
+// encoding other than 8- to 32-bit PCM and 32-bit float, which the browser decodes instead.
+std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, const WavHeader& header);
+
+// The mean of `channels`, frame by frame, as read_mono takes it.
+std::vector<float> mix_to_mono(std::span<const std::span<const float>> channels);
+
+}  // namespace brimlet::web
