@@ -1,25 +1,15 @@
 // What brimlet-prepare and brimlet-preview say alike on their command lines: numbers grouped in
-// thousands, and the option getopt_long stopped at.
+// thousands (grouped.h), the option getopt_long stopped at, and where to find help.
 #pragma once
 
 #include <getopt.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace brimlet {
+#include "grouped.h"
 
-// 4210 -> "4,210".
-inline std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
+namespace brimlet {
 
 // The option getopt_long stopped at: a long one as written, a short one by its letter (it may sit
 // inside a cluster such as -xq, where argv[optind - 1] is the whole cluster).

@@ -109,9 +109,7 @@ bool preview_one(const std::string& input, const Options& options) {
       input == "-" ? std::nullopt : find_recording(input);
   if (recording) {
     format = read_format(*recording, error);
-    if (!format)
-      say("brimlet-preview: warning: " + recording->string() + ", the recording beside " + input +
-          ", cannot be read as a WAV file: " + error);
+    if (!format) say(unreadable_warning(input, *recording, error));
   }
   int rate = 0;
   std::string why_rate;
@@ -151,7 +149,7 @@ bool preview_one(const std::string& input, const Options& options) {
   const bool written = to_file ? write_whole_file(*options.output, wav, error)
                                : write_to_standard_output(wav, error);
   if (!written) return fail(to_file ? *options.output + ": " + error : error);
-  say(stats_line(shown, summary, recorded, rate) + (why_rate.empty() ? "" : ", " + why_rate));
+  say(stats_line(shown, summary, recorded, rate, why_rate));
   return true;
 }
 

@@ -324,6 +324,24 @@ TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
 }
 
+// The help tells of the rates the program uses: each method's rate without -r, and the rates
+// --fit tries (those FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits runs one by one).
+TEST(Prepare, HelpNamesTheRatesItUses) {
+  REQUIRE_PREPARE();
+  TempDir dir;
+  const RunResult help = prepare(dir.path(), {"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  for (const char* method : {"compact", "hifi"}) {
+    SCOPED_TRACE(method);
+    const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "a.wav", example("speech.wav").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(help.out, std::string(method) + " " + std::to_string(summary_of(r.err).rate)))
+        << help.out;
+  }
+  EXPECT_TRUE(contains(help.out, "compact at 8000, 11025, 16000, 22050;")) << help.out;
+  EXPECT_TRUE(contains(help.out, "hifi at 32000, 44100, 64000, 96000 Hz")) << help.out;
+}
+
 TEST(Prepare, CommandLine) {
   REQUIRE_PREPARE();
   TempDir dir;
