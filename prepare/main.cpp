@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "measure.h"
 #include "methods.h"
+#include "new_file.h"
 #include "whole_file.h"
 
 namespace brimlet::prepare {
@@ -172,16 +173,8 @@ int run(int argc, char** argv) {
       case 'f':
         options.force = true;
         break;
-      case 'h':
-        std::fputs(usage_text().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? PREPARED : NOT_PREPARED;
-      case 'V':
-        std::puts("brimlet-prepare " BRIMLET_VERSION);
-        return std::fflush(stdout) == 0 ? PREPARED : NOT_PREPARED;
-      case ':':
-        return usage_error("option '" + option_named(argv, optopt) + "' needs a value");
-      default:
-        return usage_error("unknown option '" + option_named(argv, optopt) + "'");
+      default:  // -h, -V, and what getopt_long refuses
+        return answer_shared_option(c, argv, "brimlet-prepare", usage_text().c_str(), BRIMLET_VERSION);
     }
   }
   options.inputs.assign(argv + optind, argv + argc);

@@ -130,44 +130,6 @@ CommandResult run_command(const std::vector<std::string>& argv, bool with_stderr
 
 fs::path player_dir(const Board& b) { return fs::path(BRIMLET_PLAYERS_DIR) / b.player; }
 
-std::string missing_toolchain(const Board& b) {
-  if (is_rp2040(b)) {
-    for (const char* tool : {"make", "arm-none-eabi-gcc", "arm-none-eabi-objcopy", "arm-none-eabi-size", "cc"}) {
-      if (!test::have_program(tool)) {
-        return std::string(tool) + " is not installed (Debian's gcc-arm-none-eabi, binutils-arm-none-eabi and "
-                                   "libnewlib-arm-none-eabi build the Pico's player, and gcc its UF2 writer)";
-      }
-    }
-    return "";
-  }
-  for (const char* tool : {"make", "avr-gcc", "avr-objcopy", "avr-size"}) {
-    if (!test::have_program(tool)) {
-      return std::string(tool) + " is not installed (Debian's gcc-avr, binutils-avr and avr-libc build the player)";
-    }
-  }
-  return "";
-}
-
-std::string missing_tools(const Board& b) {
-  if (std::string missing = missing_toolchain(b); !missing.empty()) return missing;
-  if (is_rp2040(b)) {
-    if (std::string(BRIMLET_NODE).empty()) {
-      return "node was not found when the project was configured (Debian's nodejs and npm run the rp2040js "
-             "emulator)";
-    }
-    if (!fs::exists(fs::path(BRIMLET_RP2040JS) / "package.json")) {
-      return std::string("rp2040js is not installed in ") + BRIMLET_RP2040JS +
-             " (the test set-up runs npm ci there from tests/players/rp2040's lock file; it could not)";
-    }
-    return "";
-  }
-  if (std::string(BRIMLET_AVR_PIN_TRACE).empty()) {
-    return "libsimavr was not found when the project was configured (Debian's libsimavr-dev), so the "
-           "simulator harness was not built";
-  }
-  return "";
-}
-
 CommandResult build_player(const Board& b, const fs::path& from, const fs::path& bit, unsigned rate,
                            const std::vector<std::string>& args) {
   // A make above this one (a build run under make) must not lend it its flags or jobserver. The

@@ -2,12 +2,8 @@
 // prepared files checked against what brimlet expects, then converted by the built brimlet and
 // previewed, and every refusal checked for what it leaves behind.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cstdlib>
 #include <regex>
@@ -17,24 +13,15 @@
 #include "measure.h"
 #include "stream_render.h"
 #include "files.h"
-#include "prerequisites.h"
+#include "prepare_prerequisites.h"
 #include "run.h"
+#include "tmpfs.h"
 
 namespace brimlet::test {
 namespace {
 
-const std::string PREPARE = BRIMLET_PREPARE_BINARY;
-const std::string PREVIEW = BRIMLET_PREVIEW_PROGRAM;
-
-#define REQUIRE_PREPARE()                                                                         \
-  if (PREPARE.empty())                                                                            \
-  GTEST_SKIP() << "brimlet-prepare was not built: libsndfile or libsoxr (libsndfile1-dev, "       \
-                  "libsoxr-dev) is missing"
-#define REQUIRE_SOX() \
-  SKIP_UNLESS(SOX)
-
 RunResult prepare(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> command{PREPARE};
+  std::vector<std::string> command{prepare_binary()};
   command.insert(command.end(), args.begin(), args.end());
   return run_command(command, dir);
 }
@@ -105,8 +92,8 @@ Bytes with_list_chunk(std::size_t frames) {
 }
 
 TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
-  REQUIRE_PREPARE();
-  REQUIRE_SOX();
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(SOX);
   TempDir dir;
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "tone.wav", "synth", "1", "sine", "440", "gain", "-3"}));
   const struct {
@@ -127,7 +114,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
     SCOPED_TRACE(row.name);
     if (!row.sox_args.empty() && !sox(dir.path(), row.sox_args)) {
       if (std::string(row.name) == "tone.mp3") {
-        std::cout << "sox cannot write MP3 here (Debian: libsox-fmt-mp3); the MP3 case is left out\n";
+        std::cout << "sox cannot write MP3 here (Debian's libsox-fmt-mp3: tools/prerequisites install prepare); the MP3 case is left out\n";
         continue;
       }
       FAIL() << "sox could not make it";
@@ -156,7 +143,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
 }
 
 TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE);
   TempDir dir, work;
   for (const char* method : {"compact", "hifi"}) {
     SCOPED_TRACE(method);
@@ -169,8 +156,8 @@ TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
     expect_prepared(dir / "speech.wav", resampled(37776, 11025, s.rate), static_cast<std::uint32_t>(s.rate));
     ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
     EXPECT_EQ(read_file(dir / "SPEECH.BIT").size(), s.bytes);
-    if (PREVIEW.empty()) continue;
-    const RunResult p = run_command({PREVIEW, "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
+    if (!PREVIEW.met()) continue;
+    const RunResult p = run_command({preview_binary(), "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
     EXPECT_EQ(p.exit_code, 0) << p.err;
     EXPECT_TRUE(contains(p.err, "(0.00 s cut from 0 long runs)")) << p.err;
     EXPECT_EQ(split_lines(p.err).size(), 1u) << p.err;  // no warning: it is what brimlet expects
@@ -178,7 +165,7 @@ TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
 }
 
 TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
   const std::uint64_t budget = 3000;
@@ -214,7 +201,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
 }
 
 TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
@@ -230,8 +217,8 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
 }
 
 TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
-  REQUIRE_PREPARE();
-  REQUIRE_SOX();
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(SOX);
   TempDir dir;
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "16000", "-b", "16", "-c", "1", "song.wav", "synth", "0.5", "sine", "300"}));
   const Bytes song = read_file(dir / "song.wav");
@@ -261,7 +248,7 @@ TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
 }
 
 TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE);
   TempDir dir, out;
   write_file(dir / "text.wav", Bytes(100, 'x'));
   write_file(dir / "empty.wav", {});
@@ -294,30 +281,25 @@ TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
   fs::permissions(dir / "good.wav", fs::perms::owner_read);
   fs::permissions(out.path(), fs::perms::all);
   const RunResult denied =
-      run_command({PREPARE, "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody());
+      run_command({prepare_binary(), "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody());
   EXPECT_EQ(denied.exit_code, 1);
   EXPECT_TRUE(contains(denied.err, "good.wav: Permission denied")) << denied.err;
   EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"good.wav"});
 }
 
 TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
-  REQUIRE_PREPARE();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs; CI runs as root";
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(TMPFS);
   TempDir dir;
-  fs::create_directory(dir / "small");
   // 16 KiB: less than the 37,820 bytes of the speech prepared at its own rate.
-  if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{dir / "small"};
+  Tmpfs small(dir / "small", "16k");
+  ASSERT_EQ(small.error(), "");
   const RunResult full = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_TRUE(contains(full.err, "not written to small/speech.wav: No space left on device")) << full.err;
   EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
 
-  ASSERT_EQ(mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=16k"), 0);
+  ASSERT_TRUE(small.remount_read_only());
   const RunResult read_only = prepare(dir.path(), {"-o", "small/speech.wav", example("speech.wav").string()});
   EXPECT_EQ(read_only.exit_code, 1);
   EXPECT_TRUE(contains(read_only.err, "not written to small/speech.wav: Read-only file system")) << read_only.err;
@@ -327,7 +309,7 @@ TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
 // The help tells of the rates the program uses: each method's rate without -r, and the rates
 // --fit tries (those FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits runs one by one).
 TEST(Prepare, HelpNamesTheRatesItUses) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   const RunResult help = prepare(dir.path(), {"--help"});
   ASSERT_EQ(help.exit_code, 0);
@@ -343,7 +325,7 @@ TEST(Prepare, HelpNamesTheRatesItUses) {
 }
 
 TEST(Prepare, CommandLine) {
-  REQUIRE_PREPARE();
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   fs::copy_file(example("speech.wav"), dir / "a.wav");
   const struct {
