@@ -1,12 +1,11 @@
 # Packages: `cpack` in a build directory. On Debian, one package with the programs and their
 # manual pages, to Debian's policy (lintian clean), and a -dbgsym package beside it with the debug
 # information stripped from them; its dependencies come from the libraries the programs are linked
-# to. On Windows, a zip of brimlet.exe with the README and the licence.
+# to. On Windows, the zip that CMakeLists.txt fills: brimlet.exe, its debug information, a README
+# and the licence.
 set(BRIMLET_MAINTAINER "the brimlet developers <developers@brimlet.example>")
 
-if(WIN32)
-  install(FILES README.md LICENSE DESTINATION .)
-else()
+if(NOT WIN32)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian keeps the licence as a machine-readable copyright file and wants a changelog; both,
   # like the manual pages, go in compressed as gzip -9n makes them (no name, no time: the same

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mix.h"
+
 namespace brimlet::prepare {
 
 std::optional<Recording> read_recording(const std::filesystem::path& file, std::string& error) {
@@ -44,11 +46,7 @@ std::optional<Recording> read_recording(const std::filesystem::path& file, std::
   for (;;) {
     const sf_count_t got = sf_readf_float(sound, frames.data(), 4096);
     if (got <= 0) break;
-    for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
-      double sum = 0;
-      for (std::size_t c = 0; c < channels; ++c) sum += frames[f * channels + c];
-      r.mono.push_back(static_cast<float>(sum / static_cast<double>(channels)));
-    }
+    mix_to_mono(std::span(frames).first(static_cast<std::size_t>(got) * channels), channels, r.mono);
   }
   const int failure = sf_error(sound);
   const std::string why = failure ? sf_strerror(sound) : "";

@@ -1,25 +1,16 @@
 // What brimlet-prepare and brimlet-preview say alike on their command lines: numbers grouped in
-// thousands, and the option getopt_long stopped at.
+// thousands (grouped.h), the option getopt_long stopped at, where to find help, and the options
+// and faults both answer alike.
 #pragma once
 
 #include <getopt.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace brimlet {
+#include "grouped.h"
 
-// 4210 -> "4,210".
-inline std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
+namespace brimlet {
 
 // The option getopt_long stopped at: a long one as written, a short one by its letter (it may sit
 // inside a cluster such as -xq, where argv[optind - 1] is the whole cluster).
@@ -32,6 +23,28 @@ inline std::string option_named(char** argv, int short_option) {
 // A usage error on standard error, with where to find help.
 inline void report_usage_error(const char* program, const std::string& what) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, what.c_str(), program);
+}
+
+// The end of both programs' option loops: getopt_long's answer `c` when it is -h, -V or a fault
+// in the command line. The help or the version goes to standard output, exit status 0 (or 1 when
+// standard output will not take it); a fault is a usage error, exit status 2.
+inline int answer_shared_option(int c, char** argv, const char* program, const char* usage_text,
+                                const char* version) {
+  switch (c) {
+    case 'h':
+      std::fputs(usage_text, stdout);
+      break;
+    case 'V':
+      std::printf("%s %s\n", program, version);
+      break;
+    case ':':
+      report_usage_error(program, "option '" + option_named(argv, optopt) + "' needs a value");
+      return 2;
+    default:
+      report_usage_error(program, "unknown option '" + option_named(argv, optopt) + "'");
+      return 2;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace brimlet

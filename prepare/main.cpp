@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,9 +15,11 @@
 #include "audio_file.h"
 #include "bit_format.h"
 #include "boards.h"
+#include "choice.h"
 #include "command_line.h"
 #include "measure.h"
 #include "methods.h"
+#include "new_file.h"
 #include "whole_file.h"
 
 namespace brimlet::prepare {
@@ -31,33 +31,41 @@ constexpr int PREPARED = 0;
 constexpr int NOT_PREPARED = 1;
 constexpr int USAGE = 2;
 
-constexpr const char* USAGE_TEXT =
-    "Usage: brimlet-prepare [options] INPUT...\n"
-    "Makes from each recording (WAV, FLAC, Ogg, MP3: what libsndfile reads) the 8-bit mono WAV\n"
-    "file whose BIT stream plays best on a one-bit pin: NAME.wav in the current folder, or FILE\n"
-    "with -o.\n"
-    "\n"
-    "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
-    "                     hifi: music, noise-shaped pulse density, many bytes\n"
-    "  -r, --rate HZ      the rate to prepare at (compact 11025, hifi 32000 unless given)\n"
-    "      --fit BYTES    the method and rate with the highest fidelity whose stream fits BYTES\n"
-    "                     (compact at 8000, 11025, 16000, 22050; hifi at 16000, 22050, 32000,\n"
-    "                     44100 Hz; -m and -r narrow the choice)\n"
-    "  -b, --board NAME   --fit the room a board leaves for a stream (uno, mega, ...)\n"
-    "  -o, --output FILE  write to FILE (one input only)\n"
-    "  -f, --force        replace an existing output (never the input itself)\n"
-    "  -h, --help         show this help and exit\n"
-    "  -V, --version      show the version and exit\n"
-    "\n"
-    "One line per input on standard error: method, rate, length, the stream's size and bytes a\n"
-    "second, and the fidelity figure (1 is best). Exit status: 0 when every input was prepared,\n"
-    "1 when one or more were not, 2 for a usage error.\n";
+// The rates come from the methods' own table, so the help cannot tell of other ones.
+std::string usage_text() {
+  std::string defaults, fits;
+  for (const MethodInfo& m : methods()) {
+    if (!defaults.empty()) defaults += ", ";
+    defaults += std::string(m.name) + " " + std::to_string(m.default_rate);
+    if (!fits.empty()) fits += "; ";
+    fits += std::string(m.name) + " at";
+    for (std::size_t k = 0; k < m.fit_rates.size(); ++k)
+      fits += (k == 0 ? " " : ", ") + std::to_string(m.fit_rates[k]);
+  }
+  return "Usage: brimlet-prepare [options] INPUT...\n"
+         "Makes from each recording (WAV, FLAC, Ogg, MP3: what libsndfile reads) the 8-bit mono WAV\n"
+         "file whose BIT stream plays best on a one-bit pin: NAME.wav in the current folder, or FILE\n"
+         "with -o.\n"
+         "\n"
+         "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
+         "                     hifi: music, noise-shaped pulse density, many bytes\n"
+         "  -r, --rate HZ      the rate to prepare at (" + defaults + " unless given)\n"
+         "      --fit BYTES    the method and rate with the highest fidelity whose stream fits BYTES\n"
+         "                     (" + fits + " Hz;\n"
+         "                     -m and -r narrow the choice)\n"
+         "  -b, --board NAME   --fit the room a board leaves for a stream (uno, mega, ...)\n"
+         "  -o, --output FILE  write to FILE (one input only)\n"
+         "  -f, --force        replace an existing output (never the input itself)\n"
+         "  -h, --help         show this help and exit\n"
+         "  -V, --version      show the version and exit\n"
+         "\n"
+         "One line per input on standard error: method, rate, length, the stream's size and bytes a\n"
+         "second, and the fidelity figure (1 is best). Exit status: 0 when every input was prepared,\n"
+         "1 when one or more were not, 2 for a usage error.\n";
+}
 
 struct Options {
-  std::optional<Method> method;
-  std::optional<int> rate;
-  std::optional<std::size_t> budget;
-  std::string budget_from;  // how the budget was given, for the summary line
+  Choices choices;
   std::optional<std::string> output;
   bool force = false;
   std::vector<std::string> inputs;
@@ -68,12 +76,6 @@ void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); 
 int usage_error(const std::string& what) {
   report_usage_error("brimlet-prepare", what);
   return USAGE;
-}
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
 }
 
 // A whole number from `low` to `high`, all of the text.
@@ -107,27 +109,6 @@ std::optional<std::vector<Board>> load_boards(std::string& where, std::string& e
   return std::nullopt;
 }
 
-struct Candidate {
-  Method method;
-  int rate;
-  std::vector<std::uint8_t> samples;
-  Measured measured;
-};
-
-// A figure beats no figure; between equal figures the smaller stream wins.
-bool better(const Candidate& a, const Candidate& b) {
-  if (a.measured.fidelity.has_value() != b.measured.fidelity.has_value())
-    return a.measured.fidelity.has_value();
-  if (a.measured.fidelity && *a.measured.fidelity != *b.measured.fidelity)
-    return *a.measured.fidelity > *b.measured.fidelity;
-  return a.measured.stream_bytes < b.measured.stream_bytes;
-}
-
-fs::path output_of(const std::string& input, const Options& options) {
-  if (options.output) return *options.output;
-  return fs::path(input).filename().replace_extension(".wav");
-}
-
 bool prepare_one(const std::string& input, const Options& options) {
   auto fail = [&](const std::string& why) {
     say("brimlet-prepare: " + input + ": " + why);
@@ -137,65 +118,16 @@ bool prepare_one(const std::string& input, const Options& options) {
   const std::optional<Recording> recording = read_recording(input, error);
   if (!recording) return fail(error);
 
-  std::vector<std::pair<Method, int>> tries;
-  for (const MethodInfo& m : methods()) {
-    if (options.method && *options.method != m.method) continue;
-    if (!options.budget) {
-      tries.emplace_back(m.method, options.rate.value_or(m.default_rate));
-      if (!options.method) break;  // compact, unless another was asked for
-    } else if (options.rate) {
-      tries.emplace_back(m.method, *options.rate);
-    } else {
-      for (int rate : m.fit_rates) tries.emplace_back(m.method, rate);
-    }
-  }
+  const std::vector<Try> tried = tries(options.choices);
+  const auto at_rate = [&](int rate) { return resample(recording->mono, recording->rate, rate); };
+  const std::optional<Prepared> best = prepare_best(tried, options.choices, at_rate, error);
+  if (!best) return fail(error);
 
-  std::map<int, std::vector<float>> at_rate;
-  std::map<int, BandEnergies> source_at_rate;
-  std::optional<Candidate> best, smallest;
-  std::size_t fitting = 0;
-  for (const auto& [method, rate] : tries) {
-    if (!at_rate.count(rate)) {
-      at_rate[rate] = resample(recording->mono, recording->rate, rate);
-      source_at_rate[rate] = band_energies(at_rate[rate], rate);
-    }
-    Candidate c{method, rate, prepare_samples(method, at_rate[rate], rate), {}};
-    if (c.samples.empty())
-      return fail("too short: less than one sample at " + grouped(static_cast<std::uint64_t>(rate)) + " Hz");
-    if (c.samples.size() > MAX_SAMPLES)
-      return fail("too long: " + grouped(c.samples.size()) + " samples at " +
-                  grouped(static_cast<std::uint64_t>(rate)) + " Hz, more than the " +
-                  grouped(MAX_SAMPLES) + " brimlet takes");
-    c.measured = measure(c.samples, source_at_rate[rate]);
-    if (!smallest || c.measured.stream_bytes < smallest->measured.stream_bytes) {
-      smallest = Candidate{c.method, c.rate, {}, c.measured};
-    }
-    if (options.budget && c.measured.stream_bytes > *options.budget) continue;
-    ++fitting;
-    if (!best || better(c, *best)) best = std::move(c);
-  }
-  if (!best)
-    return fail("no method and rate tried makes a stream of at most " + grouped(*options.budget) +
-                " bytes" + options.budget_from + ": the smallest is " +
-                grouped(smallest->measured.stream_bytes) + " bytes (" + info(smallest->method).name +
-                " at " + grouped(static_cast<std::uint64_t>(smallest->rate)) + " Hz)");
-
-  const fs::path output = output_of(input, options);
+  const fs::path output = options.output ? fs::path(*options.output) : fs::path(prepared_name(input));
   const std::vector<std::uint8_t> wav = canonical_wav(best->samples, best->rate);
   if (!write_new_file(output, wav, options.force, {recording->device, recording->inode}, error))
     return fail("not written to " + output.string() + ": " + error);
-
-  const Measured& m = best->measured;
-  const auto rate = static_cast<std::uint64_t>(best->rate);
-  std::string line = input + ": " + info(best->method).name + ", " + grouped(rate) + " Hz, " +
-                     fixed(static_cast<double>(best->samples.size()) / static_cast<double>(rate), 2) +
-                     " s, stream " + grouped(m.stream_bytes) + " bytes (" +
-                     grouped((m.stream_bytes * rate + best->samples.size() / 2) / best->samples.size()) +
-                     " bytes/s), fidelity " + (m.fidelity ? fixed(*m.fidelity, 3) : "none (the source does not vary)");
-  if (options.budget)
-    line += ", the best of " + std::to_string(fitting) + " of " + std::to_string(tries.size()) +
-            " tried that fit " + grouped(*options.budget) + " bytes" + options.budget_from;
-  say(line + " -> " + output.string());
+  say(summary_line(input, *best, options.choices, output.string()));
   return true;
 }
 
@@ -212,8 +144,8 @@ int run(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, ":m:r:b:o:fhV", LONG_OPTIONS, nullptr)) != -1;) {
     switch (c) {
       case 'm':
-        options.method = method_named(optarg);
-        if (!options.method)
+        options.choices.method = method_named(optarg);
+        if (!options.choices.method)
           return usage_error("--method is compact or hifi, not '" + std::string(optarg) + "'");
         break;
       case 'r': {
@@ -221,18 +153,18 @@ int run(int argc, char** argv) {
         if (!rate)
           return usage_error("--rate takes a whole number of samples a second, 1000 to " +
                              std::to_string(MAX_RATE) + ", not '" + optarg + "'");
-        options.rate = static_cast<int>(*rate);
+        options.choices.rate = static_cast<int>(*rate);
         break;
       }
       case 'F': {
         const auto bytes = parse_count(optarg, 2, 1ULL << 40);
         if (!bytes) return usage_error("--fit takes a number of bytes, not '" + std::string(optarg) + "'");
         if (board) return usage_error("--fit and --board both set a budget: give one");
-        options.budget = static_cast<std::size_t>(*bytes);
+        options.choices.budget = static_cast<std::size_t>(*bytes);
         break;
       }
       case 'b':
-        if (options.budget) return usage_error("--fit and --board both set a budget: give one");
+        if (options.choices.budget) return usage_error("--fit and --board both set a budget: give one");
         board = optarg;
         break;
       case 'o':
@@ -241,16 +173,8 @@ int run(int argc, char** argv) {
       case 'f':
         options.force = true;
         break;
-      case 'h':
-        std::fputs(USAGE_TEXT, stdout);
-        return std::fflush(stdout) == 0 ? PREPARED : NOT_PREPARED;
-      case 'V':
-        std::puts("brimlet-prepare " BRIMLET_VERSION);
-        return std::fflush(stdout) == 0 ? PREPARED : NOT_PREPARED;
-      case ':':
-        return usage_error("option '" + option_named(argv, optopt) + "' needs a value");
-      default:
-        return usage_error("unknown option '" + option_named(argv, optopt) + "'");
+      default:  // -h, -V, and what getopt_long refuses
+        return answer_shared_option(c, argv, "brimlet-prepare", usage_text().c_str(), BRIMLET_VERSION);
     }
   }
   options.inputs.assign(argv + optind, argv + argc);
@@ -263,11 +187,12 @@ int run(int argc, char** argv) {
     if (!boards) return usage_error(error);
     std::string names;
     for (const Board& b : *boards) {
-      if (b.name == *board) options.budget = b.stream_room;
+      if (b.name == *board) options.choices.budget = b.stream_room;
       names += (names.empty() ? "" : ", ") + b.name;
     }
-    if (!options.budget) return usage_error("no board '" + *board + "' in " + where + " (" + names + ")");
-    options.budget_from = ", the room on " + *board;
+    if (!options.choices.budget)
+      return usage_error("no board '" + *board + "' in " + where + " (" + names + ")");
+    options.choices.budget_from = ", the room on " + *board;
   }
 
   remove_temporary_file_on_interrupt();

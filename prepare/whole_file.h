@@ -1,30 +1,29 @@
-// A prepared file appears whole or not at all, never over its own input, and over another file
-// only when asked to.
+// A file that appears whole or not at all: brimlet-prepare's recordings and brimlet-preview's -o.
+// Each step answers with the errno of what failed, or 0, so that each program words a failure in
+// its own terms.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string>
 
-namespace brimlet::prepare {
+namespace brimlet {
 
-struct Identity {
-  dev_t device;
-  ino_t inode;
-};
+// What becomes of a file that already has the name.
+enum class Existing { replace, keep };
 
 // Writes `bytes` to a temporary file in the folder of `file`, then gives it the name `file`: by a
-// link that fails if the name is taken, or with `replace` by a rename over it. Refuses, before
-// writing anything, when `file` already is `input` (the same device and inode, whatever names
-// lead there). False, with `error` set, when the file was not made; nothing is left behind.
-bool write_new_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                    bool replace, Identity input, std::string& error);
+// rename over whatever has that name, or, to keep it, by a link that fails with EEXIST when the
+// name is taken. 0 once it is there; otherwise the errno of the step that failed, and nothing is
+// left behind.
+int write_whole_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes, Existing existing);
+
+// Writes all of `bytes` to `fd`, however many writes it takes: 0, or the errno of the write that
+// failed.
+int write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // From now on SIGINT, SIGTERM and SIGHUP remove a temporary file being written before they end
 // the process.
 void remove_temporary_file_on_interrupt();
 
-}  // namespace brimlet::prepare
+}  // namespace brimlet

@@ -15,10 +15,10 @@
 
 #include "bit_stream.h"
 #include "command_line.h"
-#include "output.h"
 #include "recording.h"
 #include "report.h"
 #include "wav_render.h"
+#include "whole_file.h"
 
 namespace brimlet::preview {
 namespace {
@@ -109,9 +109,7 @@ bool preview_one(const std::string& input, const Options& options) {
       input == "-" ? std::nullopt : find_recording(input);
   if (recording) {
     format = read_format(*recording, error);
-    if (!format)
-      say("brimlet-preview: warning: " + recording->string() + ", the recording beside " + input +
-          ", cannot be read as a WAV file: " + error);
+    if (!format) say(unreadable_warning(input, *recording, error));
   }
   int rate = 0;
   std::string why_rate;
@@ -148,10 +146,10 @@ bool preview_one(const std::string& input, const Options& options) {
   const std::vector<std::uint8_t> wav = render_wav(records, rate, error);
   if (wav.empty()) return fail(error);
   const bool to_file = options.output && *options.output != "-";
-  const bool written = to_file ? write_whole_file(*options.output, wav, error)
-                               : write_to_standard_output(wav, error);
-  if (!written) return fail(to_file ? *options.output + ": " + error : error);
-  say(stats_line(shown, summary, recorded, rate) + (why_rate.empty() ? "" : ", " + why_rate));
+  const int failed = to_file ? write_whole_file(*options.output, wav, Existing::replace)
+                              : write_all(STDOUT_FILENO, wav);
+  if (failed != 0) return fail((to_file ? *options.output : "standard output") + ": " + std::strerror(failed));
+  say(stats_line(shown, summary, recorded, rate, why_rate));
   return true;
 }
 
@@ -173,16 +171,8 @@ int run(int argc, char** argv) {
           return usage_error("--rate takes a whole number of samples a second, 1 to 1000000, not '" +
                              std::string(optarg) + "'");
         break;
-      case 'h':
-        std::fputs(USAGE_TEXT, stdout);
-        return std::fflush(stdout) == 0 ? PREVIEWED : NOT_PREVIEWED;
-      case 'V':
-        std::puts("brimlet-preview " BRIMLET_VERSION);
-        return std::fflush(stdout) == 0 ? PREVIEWED : NOT_PREVIEWED;
-      case ':':
-        return usage_error("option '" + option_named(argv, optopt) + "' needs a value");
-      default:
-        return usage_error("unknown option '" + option_named(argv, optopt) + "'");
+      default:  // -h, -V, and what getopt_long refuses
+        return answer_shared_option(c, argv, "brimlet-preview", USAGE_TEXT, BRIMLET_VERSION);
     }
   }
   options.inputs.assign(argv + optind, argv + argc);
@@ -192,7 +182,7 @@ int run(int argc, char** argv) {
   if ((!options.output || *options.output == "-") && isatty(STDOUT_FILENO))
     return usage_error("standard output is a terminal: give -o FILE.wav, or pipe it (| aplay)");
 
-  remove_temporary_files_on_interrupt();
+  remove_temporary_file_on_interrupt();
   bool all = true;
   for (const std::string& input : options.inputs) all = preview_one(input, options) && all;
   return all ? PREVIEWED : NOT_PREVIEWED;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -26,6 +25,14 @@ std::string output_name_of(const std::string& input) {
   out.resize(form_output_name(input, out.data(), out.size()));
   return out;
 }
+
+// The encodings named alike by libsndfile and by the page's reader of WAV files.
+static_assert(subtype::PCM_S8 == SF_FORMAT_PCM_S8 && subtype::PCM_16 == SF_FORMAT_PCM_16 &&
+              subtype::PCM_24 == SF_FORMAT_PCM_24 && subtype::PCM_32 == SF_FORMAT_PCM_32 &&
+              subtype::PCM_U8 == SF_FORMAT_PCM_U8 && subtype::FLOAT == SF_FORMAT_FLOAT &&
+              subtype::DOUBLE == SF_FORMAT_DOUBLE && subtype::ULAW == SF_FORMAT_ULAW &&
+              subtype::ALAW == SF_FORMAT_ALAW && subtype::IMA_ADPCM == SF_FORMAT_IMA_ADPCM &&
+              subtype::MS_ADPCM == SF_FORMAT_MS_ADPCM && subtype::GSM610 == SF_FORMAT_GSM610);
 
 // libsndfile reads through these, so the offset of the first sample is seen as it seeks there.
 struct ReadOnlyFile {
@@ -114,25 +121,9 @@ std::optional<RecordingFormat> read_format(const fs::path& recording, std::strin
   // before them.
   const sf_count_t first = sf_seek(sound, 0, SEEK_SET);
   format.data_offset = static_cast<std::uint64_t>(first == 0 ? file.position : 0);
-  const int subtype = info.format & SF_FORMAT_SUBMASK;
-  format.unsigned_8bit = subtype == SF_FORMAT_PCM_U8;
-  int sample_bytes = 0;
-  switch (subtype) {
-    case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_S8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
-      sample_bytes = 1;
-      break;
-    case SF_FORMAT_PCM_16: sample_bytes = 2; break;
-    case SF_FORMAT_PCM_24: sample_bytes = 3; break;
-    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: sample_bytes = 4; break;
-    case SF_FORMAT_DOUBLE: sample_bytes = 8; break;
-    default: break;  // compressed: bytes a second from the file's size instead
-  }
-  format.frame_bytes = sample_bytes * info.channels;
-  SF_FORMAT_INFO named{};
-  named.format = subtype;
-  format.encoding = sf_command(nullptr, SFC_GET_FORMAT_INFO, &named, sizeof named) == 0 && named.name
-                        ? named.name
-                        : "an unknown encoding";
+  const auto samples_are = static_cast<std::uint32_t>(info.format & SF_FORMAT_SUBMASK);
+  format.unsigned_8bit = samples_are == subtype::PCM_U8;
+  set_encoding(format, samples_are);
   sf_close(sound);
   close(fd);
   return format;
@@ -162,30 +153,7 @@ std::optional<Comparison> compare_with_stream(const fs::path& recording,
   }
   close(fd);
   samples.resize(got);
-
-  Comparison c;
-  std::size_t record = 0;
-  for (std::size_t start = 0; start < samples.size();) {
-    const std::uint8_t value = samples[start];
-    std::size_t end = start + 1;
-    while (end < samples.size() && samples[end] == value) ++end;
-    const std::size_t length = end - start;
-    const std::size_t kept = std::min<std::size_t>(length, MAX_RUN);
-    if (2 * record >= records.size() || records[2 * record] != level_of(value) ||
-        records[2 * record + 1] != kept) {
-      c.first_difference = record;
-      return c;
-    }
-    if (length > MAX_RUN) {
-      c.cut += length - MAX_RUN;
-      ++c.long_runs;
-    }
-    ++record;
-    start = end;
-  }
-  c.matches = 2 * record == records.size();
-  c.first_difference = record;
-  return c;
+  return compare_samples(samples, records);
 }
 
 }  // namespace brimlet::preview

@@ -34,7 +34,7 @@ std::string seconds(std::uint64_t samples, int rate) {
 }
 
 std::string stats_line(const std::string& name, const StreamSummary& stream,
-                       const std::optional<Recorded>& recorded, int rate) {
+                       const std::optional<Recorded>& recorded, int rate, const std::string& why_rate) {
   std::string line = name + ": " + plural(stream.runs, "run", "runs") + ", " +
                      seconds(stream.samples, rate);
   if (recorded) {
@@ -45,7 +45,14 @@ std::string stats_line(const std::string& name, const StreamSummary& stream,
     line += " played, time recorded unknown (" + plural(stream.capped_runs, "run", "runs") +
             " of " + std::to_string(MAX_RUN) + " may have been longer)";
   }
-  return line + ", " + grouped(static_cast<std::uint64_t>(rate)) + " Hz";
+  line += ", " + grouped(static_cast<std::uint64_t>(rate)) + " Hz";
+  return why_rate.empty() ? line : line + ", " + why_rate;
+}
+
+std::string unreadable_warning(const std::string& name, const fs::path& recording,
+                               const std::string& why) {
+  return "brimlet-preview: warning: " + recording.string() + ", the recording beside " + name +
+         ", cannot be read as a WAV file: " + why;
 }
 
 std::string remake_command(const fs::path& recording) {

@@ -1,10 +1,13 @@
-// I/O error codes, the error that carries one out of the driver, and the failure report.
+// The error that carries an I/O code out of the driver, and the failure report. The codes and
+// their messages are in io_message.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string_view>
+
+#include "io_message.h"
 
 namespace brimlet {
 
@@ -31,26 +34,6 @@ class SourceLocation {
 };
 #endif
 
-// 0 means success; every other value names one row of the message table, or is a platform
-// error number passed through under "Unknown Run-Time error".
-using IoCode = std::uint16_t;
-
-inline constexpr IoCode IO_OK = 0;
-inline constexpr IoCode IO_FILE_NOT_FOUND = 2;
-inline constexpr IoCode IO_INVALID_FILENAME = 3;
-inline constexpr IoCode IO_TOO_MANY_OPEN_FILES = 4;
-inline constexpr IoCode IO_ACCESS_DENIED = 5;
-inline constexpr IoCode IO_INVALID_HANDLE = 6;
-inline constexpr IoCode IO_READ_PAST_EOF = 100;
-inline constexpr IoCode IO_DISK_FULL = 101;
-inline constexpr IoCode IO_WRITE_PROTECTED = 150;
-inline constexpr IoCode IO_BAD_UNIT = 151;
-inline constexpr IoCode IO_NOT_READY = 152;
-inline constexpr IoCode IO_MEDIA_TYPE = 157;
-inline constexpr IoCode IO_WRITE_FAULT = 160;
-inline constexpr IoCode IO_READ_FAULT = 161;
-inline constexpr IoCode IO_GENERAL_FAILURE = 162;
-
 // The same platform error means a different thing on a read than elsewhere (EIO is a read
 // fault or a write fault), so the mapping is told which way the data was going.
 enum class Transfer { none, read, write };
@@ -61,32 +44,6 @@ IoCode io_code_from_errno(int err, Transfer transfer = Transfer::none);
 // Maps a Windows error number (GetLastError) to the code the report shows. A broken pipe is left
 // to the caller: on standard output it is a full disk, on a read the end of the data.
 IoCode io_code_from_windows_error(std::uint32_t error);
-
-// Text held in place, cut to fit. The failure path must not fail for want of memory, so every
-// text on it lives in a fixed buffer like this one and none comes from the heap.
-template <std::size_t Capacity>
-class FixedText {
- public:
-  FixedText() = default;
-  explicit FixedText(std::string_view text) noexcept { append(text); }
-  void append(std::string_view text) noexcept {
-    const std::size_t room = Capacity - length_;
-    const std::size_t n = text.size() < room ? text.size() : room;
-    for (std::size_t k = 0; k < n; ++k) text_[length_ + k] = text[k];
-    length_ += n;
-  }
-  std::string_view view() const noexcept { return {text_, length_}; }
-
- private:
-  char text_[Capacity] = {};
-  std::size_t length_ = 0;
-};
-
-// Room for the longest message: "Unknown Run-Time error : " and a 32-bit code with its sign.
-using Message = FixedText<40>;
-
-// The text after "EInOutError: " for a code.
-Message io_message(std::int32_t code) noexcept;
 
 class Exception {
  public:

@@ -3,6 +3,16 @@
 #include "utf8.h"
 
 namespace brimlet {
+namespace {
+
+// The characters Unicode calls bidirectional controls: each reorders what a terminal shows after
+// it, so that a name could pass for another.
+bool is_bidi_control(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
 
 std::size_t terminal_safe_name(std::string_view name, char* out) {
   std::size_t length = 0;
@@ -15,7 +25,8 @@ std::size_t terminal_safe_name(std::string_view name, char* out) {
       ++at;
       continue;
     }
-    const bool control = c.code < 0x20 || c.code == 0x7F || (c.code >= 0x80 && c.code <= 0x9F);
+    const bool control = c.code < 0x20 || c.code == 0x7F || (c.code >= 0x80 && c.code <= 0x9F) ||
+                         is_bidi_control(c.code);
     if (control) {
       out[length++] = '?';
     } else {

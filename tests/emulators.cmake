@@ -28,6 +28,8 @@ set(brimlet_emulator_properties "")
 if(CMAKE_CROSSCOMPILING AND WIN32)
   brimlet_wine_fixture()
   set(brimlet_emulator_properties FIXTURES_REQUIRED wine)
+  # The zip for Windows users, made by cpack as CI makes it and checked as CI checks it.
+  add_test(NAME windows.zip COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-windows-zip --make ${CMAKE_BINARY_DIR})
 endif()
 
 # Registers the tests of each target again, named wine.*, run against the Windows program. Their

@@ -1,17 +1,15 @@
 /* One-bit player for a BIT stream held in the flash of an ATtiny85, on one pin of port B (PB4,
  * the chip's pin 3, unless the boards table says otherwise).
  *
- * The loop is the AVR player's: read two bytes, stop at 0xFF, hold the level for the count, each
- * sample one period of a timer, so that the beat is the timer's and not the loop's. The ATtiny85
- * has no 16-bit timer, and its 8-bit ones divide the clock too coarsely to keep a rate close, so a
- * sample is counted by timer 0 at the full clock in PIECES periods of at most 256 counts each: the
- * first LONG_PIECES of them LONG counts long, the rest one count shorter (the Makefile works them
- * out from RATE). A sample then lasts exactly the whole number of cycles nearest to 8 MHz / RATE,
- * as on the 16-bit timers of the larger chips. */
+ * The loop is the AVR player's (play.h), each sample one period of a timer, so that the beat is
+ * the timer's and not the loop's. The ATtiny85 has no 16-bit timer, and its 8-bit ones divide the
+ * clock too coarsely to keep a rate close, so a sample is counted by timer 0 at the full clock in
+ * PIECES periods of at most 256 counts each: the first LONG_PIECES of them LONG counts long, the
+ * rest one count shorter (the Makefile works them out from RATE). A sample then lasts exactly the
+ * whole number of cycles nearest to 8 MHz / RATE, as on the 16-bit timers of the larger chips. */
 #include <stdint.h>
 
 #include <avr/io.h>
-#include <avr/pgmspace.h>
 #include "stop.h"
 
 #if !defined(PIECES) || !defined(LONG_PIECES) || !defined(LONG) || !defined(SPEAKER_BIT)
@@ -23,13 +21,22 @@
 #define SHORT_TOP (LONG - 2)
 #define FIRST_TOP (LONG_PIECES > 0 ? LONG_TOP : SHORT_TOP)
 
-extern const uint8_t bit_stream[];
-
 #define SPEAKER _BV(SPEAKER_BIT)
+
+/* The periods of timer 0 that make up a sample, and how many of them are long. */
+typedef struct {
+	uint16_t pieces, long_pieces;
+} sample_clock;
 
 static inline __attribute__((always_inline)) void wait_piece(void)
 {
 	loop_until_bit_is_set(TIFR, OCF0A);
+}
+
+/* The beat is the end of a sample's last piece. */
+static inline __attribute__((always_inline)) void next_beat(void)
+{
+	wait_piece();
 }
 
 /* Straight after a match: the counter has just restarted from 0, and the top written now is the
@@ -40,16 +47,19 @@ static inline __attribute__((always_inline)) void start_piece(uint8_t top)
 	OCR0A = top;
 }
 
-/* The pieces of a sample after its first, which the caller has started. The counts are hidden
+/* The first piece of the sample that has just begun, then the others. The counts are hidden
  * from the optimiser, which would otherwise shape the loop to each rate: the code then stays
  * within a few bytes of one size at every rate, and the table's room is the least of them. */
-static inline __attribute__((always_inline)) void rest_of_sample(uint16_t pieces, uint16_t long_pieces)
+static inline __attribute__((always_inline)) void count_sample(sample_clock clock)
 {
-	for (uint16_t k = 1; k < pieces; ++k) {
+	start_piece(FIRST_TOP);
+	for (uint16_t k = 1; k < clock.pieces; ++k) {
 		wait_piece();
-		start_piece(k < long_pieces ? LONG_TOP : SHORT_TOP);
+		start_piece(k < clock.long_pieces ? LONG_TOP : SHORT_TOP);
 	}
 }
+
+#include "play.h"
 
 int main(void)
 {
@@ -70,27 +80,8 @@ int main(void)
 	TIFR = _BV(OCF0A);
 	TCCR0B = _BV(CS00);
 
-	uint16_t pieces = PIECES, long_pieces = LONG_PIECES;
-	__asm__ volatile("" : "+r"(pieces), "+r"(long_pieces));
-
-	const uint8_t *pos = bit_stream;
-	for (;;) {
-		uint8_t level = pgm_read_byte(pos);
-		if (level == 0xFF)
-			break;
-		uint8_t count = pgm_read_byte(pos + 1); /* 1 to 255; a converter never writes 0 */
-		pos += 2;
-		uint8_t out = level ? SPEAKER : 0;
-		wait_piece();
-		PORTB = out;
-		start_piece(FIRST_TOP);
-		rest_of_sample(pieces, long_pieces);
-		while (--count) {
-			wait_piece();
-			start_piece(FIRST_TOP);
-			rest_of_sample(pieces, long_pieces);
-		}
-	}
-	wait_piece(); /* the last record's last sample */
+	sample_clock clock = {PIECES, LONG_PIECES};
+	__asm__ volatile("" : "+r"(clock.pieces), "+r"(clock.long_pieces));
+	play_stream(clock);
 	stop_playing();
 }

@@ -15,7 +15,7 @@ outputs: $(OUT)/player.hex
 $(BUILD)/stream.bin: $(BIT) $(config_file)
 	cp $(BIT) $@
 
-$(BUILD)/player.o: player.c Makefile $(avr_dir)/stop.h $(config_file)
+$(BUILD)/player.o: player.c Makefile $(avr_dir)/play.h $(avr_dir)/stop.h $(config_file)
 	$(CC) $(CFLAGS) -I$(avr_dir) -c -o $@ player.c
 
 $(BUILD)/stream.o: $(avr_dir)/stream.S $(BUILD)/stream.bin Makefile

@@ -46,12 +46,14 @@ inline IoCode bind_name(FileRecord& file, std::string_view name) {
 IoCode open_existing(FileRecord& file);
 
 // Starts the output. What a plain create-or-truncate of the name would refuse (a directory, a
-// file the user may not write) is refused before anything is written. The output takes its name
-// only in close_output, once it is complete, so a failed run leaves no partial output under it,
-// and an ending signal leaves none either (the process layer's clean-up). Where the earlier output
-// can only be rewritten where it is, as a plain create would, that cannot be atomic: a failed run
-// leaves it empty. A replaced output keeps the earlier one's permissions, and its owner and group
-// as far as the user may set them, where the platform's files have them.
+// file the user may not write) is refused before anything is written, and so is an earlier output
+// that may have been planted for the run to write into, or that is another name of the input. The
+// output takes its name only in close_output, once it is complete, so a failed run leaves no
+// partial output under it, and an ending signal leaves none either (the process layer's
+// clean-up). Where the earlier output can only be rewritten where it is, as a plain create would,
+// that cannot be atomic: a failed run leaves it empty. A replaced output keeps the earlier one's
+// permissions, and its owner and group as far as the user may set them, where the platform's
+// files have them, all before the first byte is written; it never comes out open to more users.
 IoCode create_output(FileRecord& file);
 
 // Reads up to `into.size()` bytes, continuing short reads until the count or the end of the

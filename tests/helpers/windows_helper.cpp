@@ -6,8 +6,12 @@
 //   hold NAME               opens NAME for writing without sharing, says "held", waits to be killed
 //   codepages               prints the ANSI and the console's output code page
 //   match PATTERN           every name the search for PATTERN gives, one a line
-//   wait                    says "ready", waits to be killed or interrupted, without a handler of
-//                           its own: the status an interrupt gives a program that has none
+//   short NAME              the 8.3 short name the file system gave NAME (empty where it has none)
+//   interrupt LINES PROGRAM starts PROGRAM (a Windows path) in the current directory, passes its
+//                           standard output on, presses Ctrl-C in it once LINES lines have come
+//                           (as the console does, by a thread at kernelbase's CtrlRoutine), and
+//                           when it has ended prints "exit " and its exit code in hex, as a
+//                           Windows parent reads it (GetExitCodeProcess)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -17,6 +21,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,6 +84,69 @@ int hold(const char* name) {
   return 0;
 }
 
+int short_name(const char* name) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(w(wide(name)), &data);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  FindClose(h);
+  std::u16string alternate;
+  for (const WCHAR* c = data.cAlternateFileName; *c; ++c) alternate += static_cast<char16_t>(*c);
+  char utf8[64] = "";
+  if (!alternate.empty()) brimlet::utf8_from_utf16(alternate, utf8, sizeof utf8);
+  std::printf("%s\n", utf8);
+  return 0;
+}
+
+// What the console does to every process attached to it when Ctrl-C is pressed: it starts a
+// thread in it at CtrlRoutine, which calls the process's handlers.
+bool press_ctrl_c(HANDLE process) {
+  FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+  if (routine == nullptr) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  if (routine == nullptr) return false;
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+                                     reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT)), 0, nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
+}
+
+int interrupt(int lines, const char* program) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return 1;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  start.hStdOutput = write_end;
+  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::u16string command = u"\"" + wide(program) + u"\"";
+  PROCESS_INFORMATION child;
+  if (!CreateProcessW(nullptr, const_cast<LPWSTR>(w(command)), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                      &child))
+    return 1;
+  CloseHandle(write_end);
+  int seen = 0;
+  bool pressed = false;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    std::fwrite(buffer, 1, n, stdout);
+    std::fflush(stdout);
+    for (DWORD k = 0; k < n; ++k) seen += buffer[k] == '\n';
+    if (!pressed && seen >= lines) {
+      if (!press_ctrl_c(child.hProcess)) return 1;
+      pressed = true;
+    }
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(child.hProcess, &code)) return 1;
+  std::printf("exit %08lx\n", static_cast<unsigned long>(code));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,12 +154,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) return list("*", true);
   if (argc == 3 && std::strcmp(argv[1], "match") == 0) return list(argv[2], false);
-  if (argc == 2 && std::strcmp(argv[1], "wait") == 0) {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    Sleep(120000);
-    return 0;
-  }
+  if (argc == 3 && std::strcmp(argv[1], "short") == 0) return short_name(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "interrupt") == 0) return interrupt(std::atoi(argv[2]), argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "attrib") == 0) return attrib(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "codepages") == 0) {
@@ -99,6 +163,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr, "usage: brimlet_windows_helper list | match PATTERN | attrib NAME [+h|+s|+r] | hold NAME | "
-                       "codepages | wait\n");
+                       "codepages | short NAME | interrupt LINES PROGRAM\n");
   return 2;
 }

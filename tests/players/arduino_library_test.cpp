@@ -4,8 +4,6 @@
 // the run ends at its cycle limit with the pin low and nothing more on it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 
@@ -18,17 +16,6 @@ using test::TempDir;
 
 const fs::path kLibrary = fs::path(BRIMLET_PLAYERS_DIR) / "arduino";
 const fs::path kBit2Sketch = kLibrary / "BrimletPlayer" / "bit2sketch";
-
-std::string missing_arduino() {
-  for (const test::Prerequisite* needed : {&ARDUINO, &BIT2SKETCH, &UNSHARE_AS_ROOT})
-    if (!needed->met()) return needed->unmet();
-  return "";
-}
-
-std::string missing_all(const Board& b) {
-  if (std::string missing = missing_arduino(); !missing.empty()) return missing;
-  return missing_tools(b);
-}
 
 // make -C players/arduino for the sketch, from `dir`, where its hex and ELF go.
 CommandResult build_sketch(const fs::path& dir, const fs::path& sketch, const std::string& board) {
@@ -70,7 +57,9 @@ class ArduinoExample : public testing::TestWithParam<ExampleCase> {};
 TEST_P(ArduinoExample, PlaysItsStreamOnItsBoard) {
   const ExampleCase& c = GetParam();
   const Board& b = board(c.board);
-  if (std::string missing = missing_all(b); !missing.empty()) GTEST_SKIP() << missing;
+  SKIP_UNLESS(ARDUINO);
+  SKIP_UNLESS(toolchain_of(b));
+  SKIP_UNLESS(simulator_of(b));
   TempDir dir;
   CommandResult build = build_sketch(dir.path(), kLibrary / "BrimletPlayer" / "examples" / c.sketch, c.board);
   ASSERT_EQ(build.status, 0) << build.out;
@@ -110,7 +99,9 @@ TEST(Bit2Sketch, TheExamplesAreWhatItMakes) {
 TEST(Bit2Sketch, ASketchOfItsFilesPlaysAnyStreamOnAnyPin) {
   Board uno_pin8 = board("uno");
   uno_pin8.pin = "PB0";  // the Uno's digital pin 8
-  if (std::string missing = missing_all(uno_pin8); !missing.empty()) GTEST_SKIP() << missing;
+  SKIP_UNLESS(ARDUINO);
+  SKIP_UNLESS(toolchain_of(uno_pin8));
+  SKIP_UNLESS(simulator_of(uno_pin8));
   TempDir dir;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> records;
   std::uint32_t x = 99;
@@ -146,7 +137,7 @@ TEST(Bit2Sketch, ASketchOfItsFilesPlaysAnyStreamOnAnyPin) {
 // What does not fit the board is refused by the build, which leaves no firmware.
 TEST(Bit2Sketch, AStreamTooLargeForTheBoardFailsTheBuild) {
   const Board& uno = board("uno");
-  if (std::string missing = missing_arduino(); !missing.empty()) GTEST_SKIP() << missing;
+  SKIP_UNLESS(ARDUINO);
   TempDir dir;
   fs::create_directory(dir / "Big");
   test::write_file(dir / "big.bit", filler(40000));

@@ -1,7 +1,6 @@
 #include "player_support.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,64 +129,6 @@ CommandResult run_command(const std::vector<std::string>& argv, bool with_stderr
 }
 
 fs::path player_dir(const Board& b) { return fs::path(BRIMLET_PLAYERS_DIR) / b.player; }
-
-const test::Prerequisite ARM_TOOLCHAIN("ARM_TOOLCHAIN", []() -> std::string {
-  for (const char* tool : {"make", "arm-none-eabi-gcc", "arm-none-eabi-objcopy", "arm-none-eabi-size", "cc"}) {
-    if (!test::have_program(tool))
-      return std::string(tool) + " is not installed, which builds the Pico's player (and gcc its UF2 writer)" +
-             test::installed_by("gcc-arm-none-eabi, binutils-arm-none-eabi and libnewlib-arm-none-eabi", "players");
-  }
-  return "";
-});
-
-const test::Prerequisite SIMAVR("SIMAVR", []() -> std::string {
-  if (!std::string(BRIMLET_AVR_PIN_TRACE).empty()) return "";
-  return "libsimavr was not found when this build was configured, so the simulator harness was not built" +
-         test::installed_by("simavr and libsimavr-dev", "avr", true);
-});
-
-const test::Prerequisite NODE("NODE", []() -> std::string {
-  if (!std::string(BRIMLET_NODE).empty()) return "";
-  return "node was not found when this build was configured; it runs the rp2040js emulator" +
-         test::installed_by("nodejs and npm", "players", true);
-});
-
-const test::Prerequisite RP2040JS("RP2040JS", []() -> std::string {
-  if (fs::exists(fs::path(BRIMLET_RP2040JS) / "package.json")) return "";
-  return std::string("rp2040js is not installed in ") + BRIMLET_RP2040JS +
-         ": the test set-up (players.rp2040js_setup) runs npm ci there from tests/players/rp2040's lock file, "
-         "and could not; it says why" + test::installed_by("npm", "players");
-});
-
-const test::Prerequisite ARDUINO("ARDUINO", []() -> std::string {
-  if (!test::have_program("arduino-builder"))
-    return "arduino-builder is not installed, which builds sketches" +
-           test::installed_by("arduino-builder and arduino-core-avr", "players");
-  if (!fs::exists("/usr/share/arduino/hardware/arduino/avr/cores/arduino/Arduino.h"))
-    return "the Arduino AVR core is not installed" + test::installed_by("arduino-core-avr", "players");
-  return "";
-});
-
-const test::Prerequisite BIT2SKETCH("BIT2SKETCH", []() -> std::string {
-  for (const char* tool : {"od", "awk"})
-    if (!test::have_program(tool)) return std::string(tool) + " is not installed, and bit2sketch needs it";
-  return "";
-});
-
-const test::Prerequisite UNSHARE_AS_ROOT("UNSHARE_AS_ROOT", []() -> std::string {
-  if (::geteuid() != 0) return "";
-  return test::program_on_path("unshare", "util-linux", "tests");
-});
-
-std::string missing_toolchain(const Board& b) {
-  return is_rp2040(b) ? ARM_TOOLCHAIN.unmet() : test::AVR_TOOLCHAIN.unmet();
-}
-
-std::string missing_tools(const Board& b) {
-  if (std::string missing = missing_toolchain(b); !missing.empty()) return missing;
-  if (is_rp2040(b)) return !NODE.met() ? NODE.unmet() : RP2040JS.unmet();
-  return SIMAVR.unmet();
-}
 
 CommandResult build_player(const Board& b, const fs::path& from, const fs::path& bit, unsigned rate,
                            const std::vector<std::string>& args) {

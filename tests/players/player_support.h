@@ -1,5 +1,6 @@
 // What the players' tests share: the boards table, building a player for a stream, running its
-// firmware in the board's simulator, and the reference decoder and pin check of players/common.
+// firmware in the board's simulator, the reference decoder and pin check of players/common, and
+// what each needs of the machine (player_prerequisites.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "stream_check.h"
 #include "files.h"
-#include "prerequisites.h"
+#include "player_prerequisites.h"
 #include "run.h"
 
 namespace brimlet::player_test {
@@ -60,23 +61,6 @@ CommandResult run_command(const std::vector<std::string>& argv, bool with_stderr
 
 // The player's sources, players/<player>.
 fs::path player_dir(const Board& b);
-
-// What the players' tests need beyond AVR_TOOLCHAIN (prerequisites.h), each named once.
-extern const test::Prerequisite ARM_TOOLCHAIN;  // the Pico's player can be built
-extern const test::Prerequisite SIMAVR;         // the AVR players can be run (avr_pin_trace is built)
-extern const test::Prerequisite NODE;           // node, for the rp2040js emulator
-extern const test::Prerequisite RP2040JS;       // rp2040js, installed in the build by its set-up
-extern const test::Prerequisite ARDUINO;        // sketches can be built with the Arduino library
-extern const test::Prerequisite BIT2SKETCH;     // bit2sketch can run (od and awk)
-// As root a build needs unshare to mount a read-only copy of the sources, or to keep /dev/null
-// from arduino-builder; met by anyone else.
-extern const test::Prerequisite UNSHARE_AS_ROOT;
-
-// Why the board's player cannot be built here, or "" when it can.
-std::string missing_toolchain(const Board& b);
-
-// Why it cannot be built and run in its simulator here, or "" when it can.
-std::string missing_tools(const Board& b);
 
 // make -C players/<player> with the stream, the rate and the board, from `from` (the folder the
 // outputs go to when `args` names no OUT), with `args` after.

@@ -116,8 +116,8 @@ class PlayerPlays : public testing::TestWithParam<PlayCase> {};
 TEST_P(PlayerPlays, PinSpellsTheStreamOnTheBeatAndStops) {
   const PlayCase& c = GetParam();
   const Board& b = board(c.board);
-  const std::string missing = missing_tools(b);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  SKIP_UNLESS(toolchain_of(b));
+  SKIP_UNLESS(simulator_of(b));
   const Bytes stream = play_stream(c);
   TempDir dir;
   test::write_file(dir / "SONG.BIT", stream);
@@ -155,8 +155,7 @@ class PlayerTooLarge : public testing::TestWithParam<TooLargeCase> {};
 TEST_P(PlayerTooLarge, FailsWithBothSizesAndTheRoomIsExact) {
   const TooLargeCase& c = GetParam();
   const Board& b = board(c.board);
-  const std::string missing = missing_toolchain(b);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  SKIP_UNLESS(toolchain_of(b));
   TempDir dir;
   test::write_file(dir / "BIG.BIT", filler(c.bytes));
   CommandResult build = build_player(b, dir.path(), dir / "BIG.BIT", 11025);
@@ -193,8 +192,7 @@ class PlayerRoom : public testing::TestWithParam<std::string> {};
 // record more is refused, and the refused build leaves none of the outputs the good one made.
 TEST_P(PlayerRoom, TheTablesRoomFitsAndOneRecordMoreIsRefused) {
   const Board& b = board(GetParam());
-  const std::string missing = missing_toolchain(b);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  SKIP_UNLESS(toolchain_of(b));
   TempDir dir;
   test::write_file(dir / "ROOM.BIT", filler(b.stream_room));
   CommandResult fits = build_player(b, dir.path(), dir / "ROOM.BIT", 11025);
@@ -233,8 +231,8 @@ TEST(PlayerBuild, ReportsTheRateTheTimerKeeps) {
   };
   for (const auto& c : cases) {
     const Board& b = board(c.board);
-    if (!missing_toolchain(b).empty()) {
-      std::cout << c.board << " left out: " << missing_toolchain(b) << "\n";
+    if (!toolchain_of(b).met()) {
+      std::cout << c.board << " left out: " << toolchain_of(b).unmet() << "\n";
       continue;
     }
     TempDir dir;
@@ -275,7 +273,7 @@ TEST(PlayerBuild, RefusesWhatItCannotPlayAndLeavesNoFirmware) {
   };
   for (const auto& c : cases) {
     const Board& b = board(c.board);
-    if (!missing_toolchain(b).empty()) continue;
+    if (!toolchain_of(b).met()) continue;
     CommandResult good = build_player(b, dir.path(), dir / "SONG.BIT", 11025);
     ASSERT_EQ(good.status, 0) << good.out;
     std::vector<std::string> argv = {"env", "-u", "MAKEFLAGS", "-u", "MAKELEVEL", "make", "-s", "-C",
@@ -292,7 +290,7 @@ TEST(PlayerBuild, RefusesWhatItCannotPlayAndLeavesNoFirmware) {
 TEST(PlayerBuild, ACompilerFailureLeavesNoFirmware) {
   for (const char* name : {"mega", "attiny85", "pico"}) {
     const Board& b = board(name);
-    if (!missing_toolchain(b).empty()) continue;
+    if (!toolchain_of(b).met()) continue;
     TempDir dir;
     test::write_file(dir / "SONG.BIT", stream_of({{0x80, 1}}));
     ASSERT_EQ(build_player(b, dir.path(), dir / "SONG.BIT", 8000).status, 0);
@@ -305,8 +303,8 @@ TEST(PlayerBuild, ACompilerFailureLeavesNoFirmware) {
 // Started elsewhere, a build writes to the folder it was started from, and reads nothing it
 // writes from the player's own folder, which may be an installed, read-only copy.
 TEST(PlayerBuild, BuildsFromAReadOnlyCopyIntoTheCurrentFolder) {
-  const bool root = ::geteuid() == 0;
   SKIP_UNLESS(UNSHARE_AS_ROOT);
+  const bool root = ::geteuid() == 0;
   TempDir dir;
   const fs::path copy = dir / "players";
   fs::copy(BRIMLET_PLAYERS_DIR, copy, fs::copy_options::recursive);
@@ -314,7 +312,7 @@ TEST(PlayerBuild, BuildsFromAReadOnlyCopyIntoTheCurrentFolder) {
   test::write_file(dir / "here" / "SONG.BIT", stream_of({{0x80, 3}, {0x00, 2}}));
   for (const char* name : {"uno", "attiny85", "pico"}) {
     const Board& b = board(name);
-    if (!missing_toolchain(b).empty()) continue;
+    if (!toolchain_of(b).met()) continue;
     fs::remove_all(dir / "here" / ".brimlet-out");
     // Root is not held back by modes: the copy is mounted read-only instead, in a mount namespace
     // of the build's own.

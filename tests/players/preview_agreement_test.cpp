@@ -36,13 +36,14 @@ class PreviewAgreesWithPlayer : public testing::TestWithParam<AgreementCase> {};
 TEST_P(PreviewAgreesWithPlayer, SameRunsOfLevels) {
   const AgreementCase& c = GetParam();
   const Board& b = board(c.board);
-  const std::string missing = missing_tools(b);
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  SKIP_UNLESS(test::SOX) << "; it reads the preview";
+  SKIP_UNLESS(test::PREVIEW);
+  SKIP_UNLESS(toolchain_of(b));
+  SKIP_UNLESS(simulator_of(b));
+  SKIP_UNLESS(test::SOX) << ", which reads the preview";
   TempDir dir;
   test::write_file(dir / "SONG.BIT", c.example.empty() ? c.stream : example(c.example));
 
-  CommandResult preview = run_command({BRIMLET_PREVIEW, "--rate", std::to_string(c.rate), "-o",
+  CommandResult preview = run_command({test::preview_binary(), "--rate", std::to_string(c.rate), "-o",
                                        (dir / "preview.wav").string(), (dir / "SONG.BIT").string()});
   ASSERT_EQ(preview.status, 0) << preview.out;
   CommandResult raw = run_command(

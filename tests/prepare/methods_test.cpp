@@ -1,18 +1,21 @@
-// The methods and the fidelity figure, from memory: what every prepared recording must be for
-// brimlet, and what each method must keep of its source. Runs on every target, the cross builds
+// The methods, the fidelity figure and the choice among them, from memory: what every prepared
+// recording must be for brimlet, what each method must keep of its source, and which is kept. Runs on every target, the cross builds
 // under qemu, where the bytes must come out as on x86-64.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "bit_format.h"
 #include "boards.h"
+#include "choice.h"
 #include "exact_math.h"
 #include "fidelity.h"
 #include "measure.h"
 #include "methods.h"
+#include "mix.h"
 #include "stream_render.h"
 
 namespace brimlet::prepare {
@@ -257,6 +260,147 @@ TEST(CanonicalWav, IsTheHeaderBrimletSkipsThenTheSamples) {
       0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 3, 0, 0, 0};
   EXPECT_EQ(header, expected);
   EXPECT_TRUE(std::equal(samples.begin(), samples.end(), w.begin() + HEADER_SIZE));
+}
+
+std::vector<std::pair<Method, int>> pairs(const std::vector<Try>& tried) {
+  std::vector<std::pair<Method, int>> out;
+  for (const Try& t : tried) out.emplace_back(t.method, t.rate);
+  return out;
+}
+
+std::vector<std::pair<Method, int>> at_fit_rates(Method method) {
+  std::vector<std::pair<Method, int>> out;
+  for (int rate : info(method).fit_rates) out.emplace_back(method, rate);
+  return out;
+}
+
+TEST(Choice, WhatIsTriedFollowsTheChoices) {
+  const int compact_rate = info(Method::compact).default_rate, hifi_rate = info(Method::hifi).default_rate;
+  std::vector<std::pair<Method, int>> every = at_fit_rates(Method::compact);
+  for (const auto& p : at_fit_rates(Method::hifi)) every.push_back(p);
+  const std::size_t budget = 30000;
+  const struct {
+    const char* what;
+    Choices choices;
+    std::vector<std::pair<Method, int>> tried;
+  } rows[] = {
+      {"nothing asked: compact at its rate", {}, {{Method::compact, compact_rate}}},
+      {"a method at its rate", {Method::hifi, {}, {}, ""}, {{Method::hifi, hifi_rate}}},
+      {"compact at a rate", {{}, 16000, {}, ""}, {{Method::compact, 16000}}},
+      {"a budget: every method at each of its rates", {{}, {}, budget, ""}, every},
+      {"a budget and a method", {Method::hifi, {}, budget, ""}, at_fit_rates(Method::hifi)},
+      {"a budget and a rate: every method at it", {{}, 16000, budget, ""},
+       {{Method::compact, 16000}, {Method::hifi, 16000}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(pairs(tries(row.choices)), row.tried);
+  }
+}
+
+TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
+  Choices choices{{}, {}, SIZE_MAX, ""};
+  const std::vector<Try> tried = tries(choices);
+  // Each try measured on its own, as the choice must rank them.
+  std::vector<Measured> each;
+  for (const Try& t : tried) {
+    const std::vector<float> source = busy_signal(t.rate);
+    each.push_back(measure(prepare_samples(t.method, source, t.rate), band_energies(source, t.rate)));
+  }
+  std::vector<std::size_t> sizes;
+  for (const Measured& m : each) sizes.push_back(m.stream_bytes);
+  std::sort(sizes.begin(), sizes.end());
+
+  for (const std::size_t budget : {SIZE_MAX, sizes[sizes.size() / 2]}) {
+    SCOPED_TRACE(budget);
+    choices.budget = budget;
+    std::map<int, int> asked;
+    const SourceAt source = [&](int rate) {
+      ++asked[rate];
+      return busy_signal(rate);
+    };
+    std::string refusal;
+    const std::optional<Prepared> best = prepare_best(tried, choices, source, refusal);
+    ASSERT_TRUE(best.has_value()) << refusal;
+    for (const Try& t : tried) EXPECT_EQ(asked[t.rate], 1) << t.rate;
+    EXPECT_LE(best->measured.stream_bytes, budget);
+    ASSERT_TRUE(best->measured.fidelity.has_value());
+    std::size_t fitting = 0;
+    for (std::size_t k = 0; k < tried.size(); ++k) {
+      if (each[k].stream_bytes > budget) continue;
+      ++fitting;
+      ASSERT_TRUE(each[k].fidelity.has_value());
+      EXPECT_GE(*best->measured.fidelity, *each[k].fidelity) << info(tried[k].method).name << " at " << tried[k].rate;
+    }
+    EXPECT_EQ(best->fitting, fitting);
+    EXPECT_EQ(best->tried, tried.size());
+    // What is kept is the try it names, made again.
+    const std::vector<float> source_at = busy_signal(best->rate);
+    EXPECT_EQ(best->samples, prepare_samples(best->method, source_at, best->rate));
+  }
+}
+
+TEST(Choice, RefusalsSayWhy) {
+  const auto tone_at = [](int rate) { return tone(440, 1.0, rate); };
+  const auto nothing = [](int) { return std::vector<float>(); };
+  const struct {
+    const char* what;
+    Choices choices;
+    SourceAt source;
+    std::string starts;
+    std::string ends;
+  } rows[] = {
+      {"nothing fits", {{}, 8000, 2, ", the room on a pin"}, tone_at,
+       "no method and rate tried makes a stream of at most 2 bytes, the room on a pin: the smallest is ",
+       " Hz)"},
+      {"no sample at the rate", {}, nothing, "too short: less than one sample at 11,025 Hz", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string refusal;
+    EXPECT_FALSE(prepare_best(tries(row.choices), row.choices, row.source, refusal).has_value());
+    EXPECT_EQ(refusal.rfind(row.starts, 0), 0u) << refusal;
+    EXPECT_TRUE(refusal.size() >= row.ends.size() &&
+                refusal.compare(refusal.size() - row.ends.size(), row.ends.size(), row.ends) == 0)
+        << refusal;
+  }
+}
+
+TEST(Choice, ThePreparedNameIsTheInputsFileNameAsWav) {
+  const struct {
+    const char* input;
+    const char* name;
+  } rows[] = {
+      {"song.flac", "song.wav"},         {"music/Take 1.MP3", "Take 1.wav"},
+      {"/tmp/a.b.ogg", "a.b.wav"},       {"noise", "noise.wav"},
+      {".hidden", ".hidden.wav"},        {"song.wav", "song.wav"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(prepared_name(row.input), row.name) << row.input;
+}
+
+TEST(Mix, EachFrameIsTheMeanOfItsChannels) {
+  const struct {
+    const char* what;
+    std::vector<float> interleaved;
+    std::size_t channels;
+    std::vector<float> mono;
+  } rows[] = {
+      {"mono stays", {0.5f, -0.25f}, 1, {0.5f, -0.25f}},
+      {"stereo", {1.0f, 0.0f, -0.5f, -0.25f}, 2, {0.5f, -0.375f}},
+      {"three channels", {0.3f, 0.3f, 0.3f, 1.0f, -1.0f, 0.0f}, 3,
+       {static_cast<float>((static_cast<double>(0.3f) + 0.3f + 0.3f) / 3), 0.0f}},
+      // Summed in double: in float, 2^24 + 1 is 2^24 again and the mean would lose the one.
+      {"no sum rounded on the way", {16777216.0f, 1.0f, 1.0f}, 3, {static_cast<float>(16777218.0 / 3)}},
+      {"a frame cut short is left out", {0.5f, 0.5f, 0.25f}, 2, {0.5f}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<float> mono = {7.0f};  // appended to, as block after block is read
+    mix_to_mono(row.interleaved, row.channels, mono);
+    ASSERT_EQ(mono.size(), row.mono.size() + 1);
+    EXPECT_EQ(mono[0], 7.0f);
+    for (std::size_t n = 0; n < row.mono.size(); ++n) EXPECT_EQ(mono[n + 1], row.mono[n]) << n;
+  }
 }
 
 }  // namespace

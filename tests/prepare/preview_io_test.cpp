@@ -11,8 +11,6 @@
 namespace brimlet::test {
 namespace {
 
-const std::string PREVIEW_PROGRAM = BRIMLET_PREVIEW_PROGRAM;
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::uint32_t u32(const std::string& b, std::size_t at) {
@@ -56,7 +54,7 @@ TEST(PreviewRate, IsTheByteRateForFramesOfMoreThanOneByteAndSaysWhy) {
     // Two seconds of recording, whatever its frame: the preview must last two seconds too.
     write_file(dir / "rec.wav", recording(row.channels, row.bytes, 16000));
     ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
-    const RunResult r = run_command({PREVIEW_PROGRAM, "-o", "-", "REC.BIT"}, dir.path());
+    const RunResult r = run_command({preview_binary(), "-o", "-", "REC.BIT"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(u32(r.out, 24), row.rate);
     EXPECT_TRUE(contains(r.err, "2.00 s of 2.00 s recorded")) << r.err;
@@ -74,7 +72,7 @@ TEST(PreviewWarning, NamesTheBrimletPrepareLineUnderANewName) {
   fs::create_directory(dir / "my songs");
   write_file(dir / "my songs" / "rec.wav", recording(2, 2, 800));
   ASSERT_EQ(run_brimlet(dir / "my songs").exit_code, 0);
-  const RunResult r = run_command({PREVIEW_PROGRAM, "-o", "p.wav", "my songs/REC.BIT"}, dir.path());
+  const RunResult r = run_command({preview_binary(), "-o", "p.wav", "my songs/REC.BIT"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "Make one that suits it, under a new name, with: brimlet-prepare -o "
                               "'my songs/rec-prepared.wav' 'my songs/rec.wav'\n")) << r.err;
@@ -86,19 +84,19 @@ TEST(PreviewStreams, ReadsAStreamFromStandardInputAtTheRateGiven) {
   TempDir dir;
   const Bytes stream = {0x00, 0x02, 0x80, 0x03, 0xFF, 0xFF};
   write_file(dir / "in.BIT", stream);
-  const RunResult piped = run_command({"sh", "-c", "\"$0\" -r 4000 - < in.BIT", PREVIEW_PROGRAM}, dir.path());
+  const RunResult piped = run_command({"sh", "-c", "\"$0\" -r 4000 - < in.BIT", preview_binary()}, dir.path());
   ASSERT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.err, "standard input: 2 runs, 0.00 s played, time recorded unknown (0 runs of 255 may have been longer), 4,000 Hz\n");
-  const RunResult named = run_command({PREVIEW_PROGRAM, "-r", "4000", "in.BIT"}, dir.path());
+  const RunResult named = run_command({preview_binary(), "-r", "4000", "in.BIT"}, dir.path());
   EXPECT_EQ(piped.out, named.out);
   EXPECT_EQ(u32(piped.out, 24), 4000u);
   // Without --rate there is no folder to find a recording in.
-  const RunResult no_rate = run_command({"sh", "-c", "\"$0\" - < in.BIT", PREVIEW_PROGRAM}, dir.path());
+  const RunResult no_rate = run_command({"sh", "-c", "\"$0\" - < in.BIT", preview_binary()}, dir.path());
   EXPECT_EQ(no_rate.exit_code, 1);
   EXPECT_TRUE(contains(no_rate.err, "standard input: no sample rate: a stream on standard input has no recording beside it; give the rate with --rate HZ")) << no_rate.err;
   EXPECT_EQ(no_rate.out, "");
   // Not a stream: refused by the same checks as a file.
-  const RunResult bad = run_command({"sh", "-c", "printf 'xyz' | \"$0\" -r 4000 -", PREVIEW_PROGRAM}, dir.path());
+  const RunResult bad = run_command({"sh", "-c", "printf 'xyz' | \"$0\" -r 4000 -", preview_binary()}, dir.path());
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_TRUE(contains(bad.err, "standard input: not a BIT stream: ")) << bad.err;
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"in.BIT"});

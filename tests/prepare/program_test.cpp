@@ -13,25 +13,15 @@
 #include "measure.h"
 #include "stream_render.h"
 #include "files.h"
-#include "prerequisites.h"
+#include "prepare_prerequisites.h"
 #include "run.h"
 #include "tmpfs.h"
 
 namespace brimlet::test {
 namespace {
 
-const std::string PREPARE = BRIMLET_PREPARE_BINARY;
-const std::string PREVIEW = BRIMLET_PREVIEW_PROGRAM;
-
-// brimlet-prepare is built.
-const Prerequisite PREPARE_BUILT("PREPARE", []() -> std::string {
-  if (!PREPARE.empty()) return "";
-  return "brimlet-prepare was not built: libsndfile or libsoxr was not found when this build was configured" +
-         installed_by("libsndfile1-dev, libsoxr-dev and pkg-config", "prepare", true);
-});
-
 RunResult prepare(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> command{PREPARE};
+  std::vector<std::string> command{prepare_binary()};
   command.insert(command.end(), args.begin(), args.end());
   return run_command(command, dir);
 }
@@ -102,7 +92,7 @@ Bytes with_list_chunk(std::size_t frames) {
 }
 
 TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   SKIP_UNLESS(SOX);
   TempDir dir;
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "tone.wav", "synth", "1", "sine", "440", "gain", "-3"}));
@@ -124,7 +114,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
     SCOPED_TRACE(row.name);
     if (!row.sox_args.empty() && !sox(dir.path(), row.sox_args)) {
       if (std::string(row.name) == "tone.mp3") {
-        std::cout << "sox cannot write MP3 here (Debian: libsox-fmt-mp3); the MP3 case is left out\n";
+        std::cout << "sox cannot write MP3 here (Debian's libsox-fmt-mp3: tools/prerequisites install prepare); the MP3 case is left out\n";
         continue;
       }
       FAIL() << "sox could not make it";
@@ -153,7 +143,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
 }
 
 TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   TempDir dir, work;
   for (const char* method : {"compact", "hifi"}) {
     SCOPED_TRACE(method);
@@ -166,8 +156,8 @@ TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
     expect_prepared(dir / "speech.wav", resampled(37776, 11025, s.rate), static_cast<std::uint32_t>(s.rate));
     ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
     EXPECT_EQ(read_file(dir / "SPEECH.BIT").size(), s.bytes);
-    if (PREVIEW.empty()) continue;
-    const RunResult p = run_command({PREVIEW, "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
+    if (!PREVIEW.met()) continue;
+    const RunResult p = run_command({preview_binary(), "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
     EXPECT_EQ(p.exit_code, 0) << p.err;
     EXPECT_TRUE(contains(p.err, "(0.00 s cut from 0 long runs)")) << p.err;
     EXPECT_EQ(split_lines(p.err).size(), 1u) << p.err;  // no warning: it is what brimlet expects
@@ -175,7 +165,7 @@ TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
 }
 
 TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
   const std::uint64_t budget = 3000;
@@ -211,7 +201,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
 }
 
 TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
@@ -227,7 +217,7 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
 }
 
 TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   SKIP_UNLESS(SOX);
   TempDir dir;
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "16000", "-b", "16", "-c", "1", "song.wav", "synth", "0.5", "sine", "300"}));
@@ -258,7 +248,7 @@ TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
 }
 
 TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   TempDir dir, out;
   write_file(dir / "text.wav", Bytes(100, 'x'));
   write_file(dir / "empty.wav", {});
@@ -291,14 +281,14 @@ TEST(Prepare, EveryBadInputIsNamedAndLeavesNothingWhileTheOthersGo) {
   fs::permissions(dir / "good.wav", fs::perms::owner_read);
   fs::permissions(out.path(), fs::perms::all);
   const RunResult denied =
-      run_command({PREPARE, "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody());
+      run_command({prepare_binary(), "-o", "denied.wav", (dir / "good.wav").string()}, out.path(), as_nobody());
   EXPECT_EQ(denied.exit_code, 1);
   EXPECT_TRUE(contains(denied.err, "good.wav: Permission denied")) << denied.err;
   EXPECT_EQ(list_dir(out.path()), std::vector<std::string>{"good.wav"});
 }
 
 TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   SKIP_UNLESS(TMPFS);
   TempDir dir;
   // 16 KiB: less than the 37,820 bytes of the speech prepared at its own rate.
@@ -316,8 +306,26 @@ TEST(Prepare, AnOutputThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(list_dir(dir / "small"), std::vector<std::string>{});
 }
 
+// The help tells of the rates the program uses: each method's rate without -r, and the rates
+// --fit tries (those FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits runs one by one).
+TEST(Prepare, HelpNamesTheRatesItUses) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  const RunResult help = prepare(dir.path(), {"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  for (const char* method : {"compact", "hifi"}) {
+    SCOPED_TRACE(method);
+    const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "a.wav", example("speech.wav").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(help.out, std::string(method) + " " + std::to_string(summary_of(r.err).rate)))
+        << help.out;
+  }
+  EXPECT_TRUE(contains(help.out, "compact at 8000, 11025, 16000, 22050;")) << help.out;
+  EXPECT_TRUE(contains(help.out, "hifi at 32000, 44100, 64000, 96000 Hz")) << help.out;
+}
+
 TEST(Prepare, CommandLine) {
-  SKIP_UNLESS(PREPARE_BUILT);
+  SKIP_UNLESS(PREPARE);
   TempDir dir;
   fs::copy_file(example("speech.wav"), dir / "a.wav");
   const struct {

@@ -1,10 +1,12 @@
 // Cases of Windows itself, run against brimlet.exe under Wine (preset wine) and nowhere else,
 // with the Windows helper doing what only a Windows program can: attributes, a file held
-// without sharing, the search as Windows sees it, an interrupt of a program without a handler.
+// without sharing, the search as Windows sees it, Ctrl-C pressed as the console does.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "prerequisites.h"
 #include "report.h"
 #include "scene.h"
+#include "target.h"
 
 namespace brimlet::test {
 namespace {
@@ -91,26 +94,44 @@ TEST(WindowsProgram, OnlyTheLongNameMakesAnInput) {
   scene.expect_all_converted(run_brimlet(scene.dir()));
 }
 
-TEST(WindowsProgram, CtrlCRemovesTheOutputBeingWrittenAndEndsAsWithoutAHandler) {
+// What Windows gives a process that Ctrl-C ended.
+constexpr unsigned long STATUS_CONTROL_C_EXIT = 0xC000013A;
+
+TEST(WindowsProgram, CtrlCRemovesTheOutputBeingWrittenAndEndsWithStatusControlCExit) {
   SKIP_UNLESS(WINDOWS_PROGRAM);
-  // Wine delivers SIGINT as the console's Ctrl-C event. What it does to a program without a
-  // handler of its own is the status to expect.
+  // Wine delivers SIGINT as the console's Ctrl-C event, and passes on the low byte of the status
+  // the process ends with: STATUS_CONTROL_C_EXIT, as Windows gives.
   RunOptions interrupt;
   interrupt.signal = SIGINT;
-  interrupt.signal_after_lines = 1;
-  TempDir probe;
-  const RunResult plain = run_command(helper_command({"wait"}), probe.path(), interrupt);
-  ASSERT_FALSE(plain.timed_out);
-  ASSERT_EQ(plain.out, "ready\n");
-
+  interrupt.signal_after_lines = 2;
   TempDir dir;
   const Scene scene = long_batch(dir.path(), 40);
-  interrupt.signal_after_lines = 2;
   const RunResult r = run_brimlet(scene.dir(), interrupt);
-  EXPECT_EQ(r.term_signal, plain.term_signal);
-  EXPECT_EQ(r.exit_code, plain.exit_code);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, static_cast<int>(STATUS_CONTROL_C_EXIT & 0xFF));
   EXPECT_EQ(temporary_files_left(scene.dir()), std::vector<fs::path>{});
   scene.expect_cut_short(r, true);
+}
+
+// The same as a Windows parent sees it: the helper starts brimlet, presses Ctrl-C in it as the
+// console does, and reads its exit code.
+TEST(WindowsProgram, AWindowsParentReadsStatusControlCExit) {
+  SKIP_UNLESS(WINDOWS_PROGRAM);
+  TempDir dir;
+  const Scene scene = long_batch(dir.path(), 40);
+  std::string program = "Z:" + brimlet_binary();  // Wine's drive Z: is the root
+  std::replace(program.begin(), program.end(), '/', '\\');
+  const RunResult r = run_command(helper_command({"interrupt", "2", program}), scene.dir());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  char status[32];
+  std::snprintf(status, sizeof status, "exit %08lx\n", STATUS_CONTROL_C_EXIT);
+  const std::size_t at = r.out.rfind("exit ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at), status);
+  EXPECT_EQ(temporary_files_left(scene.dir()), std::vector<fs::path>{});
+  RunResult brimlet = r;  // what brimlet itself printed, before the helper's line
+  brimlet.out.erase(at);
+  scene.expect_cut_short(brimlet, true);
 }
 
 TEST(WindowsProgram, KilledOutrightLeavesNoTemporaryFile) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,23 @@
 
 namespace brimlet::test {
 
+namespace {
+
+// Whether `why` starts with a prerequisite's name and a colon, as an unmet() reason does.
+bool starts_with_a_name(const std::string& why) {
+  const std::size_t colon = why.find(": ");
+  return colon != std::string::npos && colon > 0 && std::isupper(static_cast<unsigned char>(why[0])) &&
+         why.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == colon;
+}
+
+}  // namespace
+
 const std::string& Prerequisite::unmet() const {
   std::call_once(asked_, [this] {
     const std::string why = check_();
-    if (!why.empty()) unmet_ = name_ + ": " + why;
+    // A reason that is another prerequisite's (ROOT's, say) keeps that one's name: it is what is
+    // missing.
+    if (!why.empty()) unmet_ = starts_with_a_name(why) ? why : name_ + ": " + why;
   });
   return unmet_;
 }

@@ -12,19 +12,32 @@ using test::Bytes;
 
 class SampleInput : public ::testing::Test {
  protected:
+  // The file layer takes the names of entries of the current directory (on Windows it opens that
+  // folder at its first use and keeps it), so every case reads its input there, in one folder.
+  static void SetUpTestSuite() {
+    dir = new test::TempDir;
+    previous = new test::fs::path(test::fs::current_path());
+    test::fs::current_path(dir->path());
+  }
+  static void TearDownTestSuite() {
+    test::fs::current_path(*previous);
+    delete previous;
+    delete dir;
+  }
+
   // Reads `content` as an input file through the file layer.
   IoCode read(const Bytes& content) {
-    const auto file = dir / "in.wav";
-    test::write_file(file, content);
+    test::write_file(dir->path() / "in.wav", content);
     FileRecord input;
-    EXPECT_EQ(bind_name(input, file.string()), IO_OK);
+    EXPECT_EQ(bind_name(input, "in.wav"), IO_OK);
     EXPECT_EQ(open_existing(input), IO_OK);
     const IoCode code = read_samples(input);
     EXPECT_EQ(close_input(input), IO_OK);
     return code;
   }
 
-  test::TempDir dir;
+  static inline test::TempDir* dir = nullptr;
+  static inline test::fs::path* previous = nullptr;
 };
 
 TEST_F(SampleInput, HeaderAloneGivesNoSamples) {

@@ -11,9 +11,11 @@
 
 #include "bit_format.h"
 #include "bit_stream.h"
-#include "level_encoder.h"
+#include "io_message.h"
+#include "measure.h"
 #include "output_name.h"
 #include "report.h"
+#include "runs.h"
 #include "stream_render.h"
 #include "wav_file.h"
 
@@ -21,18 +23,6 @@ namespace brimlet::web {
 namespace {
 
 using emscripten::val;
-
-// brimlet's message for an input shorter than its header (code 100 of its report).
-constexpr const char* READ_PAST_END = "Read past end of file";
-
-class Collect final : public ByteSink {
- public:
-  bool put(std::span<const std::uint8_t> bytes) override {
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  std::vector<std::uint8_t> stream;
-};
 
 std::vector<std::uint8_t> bytes_of(const val& array) {
   return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array);
@@ -51,34 +41,20 @@ std::string output_name(const std::string& input) {
 }
 
 // The levels the pin shows along the recording, sample by sample: 0 low, 1 high, and CUT where a
-// run outlasts its record, so the player skips it. Also what the preview measures of those runs.
+// run outlasts its record, so the player skips it.
 constexpr std::uint8_t CUT = 2;
 
-struct Along {
-  std::vector<std::uint8_t> pin;
-  preview::Recorded recorded{0, 0, 0};
-};
-
-Along along_recording(std::span<const std::uint8_t> samples) {
-  Along a;
-  a.pin.resize(samples.size());
-  a.recorded.samples = samples.size();
-  for (std::size_t start = 0; start < samples.size();) {
-    std::size_t end = start + 1;
-    while (end < samples.size() && samples[end] == samples[start]) ++end;
-    const std::size_t kept = std::min<std::size_t>(end - start, MAX_RUN);
+std::vector<std::uint8_t> pin_along(std::span<const std::uint8_t> samples) {
+  std::vector<std::uint8_t> pin(samples.size());
+  preview::for_each_run(samples, [&](std::size_t start, std::size_t length) {
+    const auto first = pin.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto kept = static_cast<std::ptrdiff_t>(std::min<std::size_t>(length, MAX_RUN));
     const std::uint8_t level = level_of(samples[start]) == ONE ? 1 : 0;
-    std::fill(a.pin.begin() + static_cast<std::ptrdiff_t>(start),
-              a.pin.begin() + static_cast<std::ptrdiff_t>(start + kept), level);
-    std::fill(a.pin.begin() + static_cast<std::ptrdiff_t>(start + kept),
-              a.pin.begin() + static_cast<std::ptrdiff_t>(end), CUT);
-    if (end - start > MAX_RUN) {
-      a.recorded.cut += end - start - MAX_RUN;
-      ++a.recorded.long_runs;
-    }
-    start = end;
-  }
-  return a;
+    std::fill(first, first + kept, level);
+    std::fill(first + kept, first + static_cast<std::ptrdiff_t>(length), CUT);
+    return true;
+  });
+  return pin;
 }
 
 val lines_of(const std::vector<std::string>& lines) {
@@ -104,12 +80,11 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   val out = val::object();
   const std::string stream_name = output_name(name);
   out.set("outputName", stream_name);
-  if (stream_name.empty()) {
-    out.set("error", std::string("Invalid filename"));
-    return out;
-  }
-  if (head.size() < HEADER_SIZE) {
-    out.set("error", std::string(READ_PAST_END));
+  // brimlet's own words where it stops: no name for the stream, or an input shorter than its
+  // header.
+  if (stream_name.empty() || head.size() < HEADER_SIZE) {
+    const IoCode code = stream_name.empty() ? IO_INVALID_FILENAME : IO_READ_PAST_EOF;
+    out.set("error", std::string(io_message(code).view()));
     return out;
   }
   const std::span<const std::uint8_t> samples =
@@ -117,15 +92,16 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   out.set("ignored", static_cast<double>(size - HEADER_SIZE - samples.size()));
   out.set("maxSamples", static_cast<double>(MAX_SAMPLES));
 
-  std::vector<std::uint8_t> block(1 << 16);
-  Collect sink;
-  encode(samples, block, sink);
-  out.set("stream", array_of(sink.stream));
+  const std::vector<std::uint8_t> stream = prepare::stream_of(samples);
+  out.set("stream", array_of(stream));
 
-  const auto read = preview::read_stream(sink.stream);
+  const auto read = preview::read_stream(stream);
   const auto& summary = std::get<preview::StreamSummary>(read);
-  Along along = along_recording(samples);
-  out.set("pin", array_of(along.pin));
+  out.set("pin", array_of(pin_along(samples)));
+  // The stream is what brimlet makes of these samples, so they measure the time it recorded.
+  const preview::Comparison measured =
+      preview::compare_samples(samples, preview::records_of(stream, summary));
+  const preview::Recorded recorded{samples.size(), measured.cut, measured.long_runs};
 
   std::vector<std::string> warnings;
   std::string error;
@@ -136,14 +112,12 @@ val convert(const std::string& name, const val& head_array, double file_size) {
     // The preview plays at the byte rate, at which brimlet took the samples, and says why when
     // that is not the sample rate.
     const int rate = header->format.byte_rate();
-    const std::string why = preview::rate_reason(name, header->format);
     out.set("expected", header->format.as_brimlet_expects());
     out.set("rate", rate);
-    out.set("summary", preview::stats_line(stream_name, summary, along.recorded, rate) +
-                           (why.empty() ? "" : ", " + why));
+    out.set("summary", preview::stats_line(stream_name, summary, recorded, rate,
+                                           preview::rate_reason(name, header->format)));
   } else {
-    warnings.push_back("brimlet-preview: warning: " + name + ", the recording beside " + stream_name +
-                       ", cannot be read as a WAV file: " + error);
+    warnings.push_back(preview::unreadable_warning(stream_name, name, error));
     out.set("rate", 0);
   }
   out.set("warnings", lines_of(warnings));

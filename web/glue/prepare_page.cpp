@@ -4,32 +4,20 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bit_format.h"
 #include "boards.h"
-#include "fidelity.h"
+#include "choice.h"
 #include "measure.h"
 #include "methods.h"
-#include "report.h"
 #include "wav_file.h"
 
 namespace brimlet::web {
 namespace {
 
 using emscripten::val;
-using prepare::Method;
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 template <typename T>
 val typed(const char* type, const std::vector<T>& v) {
@@ -70,35 +58,32 @@ val board_list(const std::string& text) {
   return out;
 }
 
-// The methods and rates brimlet-prepare tries for these choices (an empty method is any, a rate
-// of 0 the method's own, a budget of 0 none), as [method, rate] pairs.
+// brimlet-prepare's choices as the page gives them: an empty method is any, a rate of 0 the
+// method's own, a budget of 0 none.
+prepare::Choices choices_of(const std::string& method_name, int rate, double budget,
+                            const std::string& budget_from = "") {
+  prepare::Choices c;
+  c.method = prepare::method_named(method_name);
+  if (rate > 0) c.rate = rate;
+  if (budget > 0) c.budget = static_cast<std::size_t>(budget);
+  c.budget_from = budget_from;
+  return c;
+}
+
+// The methods and rates brimlet-prepare tries for these choices, as [method, rate] pairs.
 val tries(const std::string& method_name, int rate, double budget) {
-  const std::optional<Method> method = prepare::method_named(method_name);
   val out = val::array();
-  auto add = [&](const prepare::MethodInfo& m, int r) {
+  for (const prepare::Try& t : prepare::tries(choices_of(method_name, rate, budget))) {
     val pair = val::array();
-    pair.call<void>("push", std::string(m.name));
-    pair.call<void>("push", r);
+    pair.call<void>("push", std::string(prepare::info(t.method).name));
+    pair.call<void>("push", t.rate);
     out.call<void>("push", pair);
-  };
-  for (const prepare::MethodInfo& m : prepare::methods()) {
-    if (method && *method != m.method) continue;
-    if (budget <= 0) {
-      add(m, rate > 0 ? rate : m.default_rate);
-      if (!method) break;  // compact, unless another was asked for
-    } else if (rate > 0) {
-      add(m, rate);
-    } else {
-      for (int r : m.fit_rates) add(m, r);
-    }
   }
   return out;
 }
 
-// brimlet-prepare's name for what it makes of `input`: its file name with the extension ".wav".
-std::string prepared_name(const std::string& input) {
-  return std::filesystem::path(input).filename().replace_extension(".wav").string();
-}
+// brimlet-prepare's name for what it makes of `input`.
+std::string prepared_name(const std::string& input) { return prepare::prepared_name(input); }
 
 // The recording as one channel, read from a WAV file as brimlet-prepare reads it: its rate and
 // samples, or null where the browser has to decode it.
@@ -122,23 +107,7 @@ val mix(const val& channel_arrays) {
   for (unsigned c = 0; c < count; ++c)
     channels.push_back(emscripten::convertJSArrayToNumberVector<float>(channel_arrays[c]));
   std::vector<std::span<const float>> views(channels.begin(), channels.end());
-  return typed("Float32Array", mix_to_mono(views));
-}
-
-struct Candidate {
-  Method method;
-  int rate;
-  std::vector<std::uint8_t> samples;
-  prepare::Measured measured;
-};
-
-// A figure beats no figure; between equal figures the smaller stream wins.
-bool better(const Candidate& a, const Candidate& b) {
-  if (a.measured.fidelity.has_value() != b.measured.fidelity.has_value())
-    return a.measured.fidelity.has_value();
-  if (a.measured.fidelity && *a.measured.fidelity != *b.measured.fidelity)
-    return *a.measured.fidelity > *b.measured.fidelity;
-  return a.measured.stream_bytes < b.measured.stream_bytes;
+  return typed("Float32Array", mix_channels(views));
 }
 
 // Prepares `input` as brimlet-prepare does: every try of `tried` ([method, rate] pairs) on the
@@ -146,60 +115,25 @@ bool better(const Candidate& a, const Candidate& b) {
 // kept. The prepared WAV file `output` with prepare's line, or the reason there is none.
 val prepare_recording(const std::string& input, const std::string& output, const val& tried,
                       const val& sources, double budget, const std::string& budget_from) {
-  val out = val::object();
-  auto fail = [&](const std::string& why) {
-    out.set("error", "brimlet-prepare: " + input + ": " + why);
-    return out;
-  };
-  std::map<int, std::vector<float>> at_rate;
-  std::map<int, prepare::BandEnergies> source_at_rate;
-  std::optional<Candidate> best, smallest;
-  std::size_t fitting = 0;
+  std::vector<prepare::Try> tries;
   const auto count = tried["length"].as<unsigned>();
-  const auto room = static_cast<std::size_t>(budget);
-  for (unsigned k = 0; k < count; ++k) {
-    const Method method = *prepare::method_named(tried[k][0].as<std::string>());
-    const int rate = tried[k][1].as<int>();
-    if (!at_rate.count(rate)) {
-      at_rate[rate] = emscripten::convertJSArrayToNumberVector<float>(sources[rate]);
-      source_at_rate[rate] = prepare::band_energies(at_rate[rate], rate);
-    }
-    Candidate c{method, rate, prepare::prepare_samples(method, at_rate[rate], rate), {}};
-    if (c.samples.empty())
-      return fail("too short: less than one sample at " + grouped(static_cast<std::uint64_t>(rate)) + " Hz");
-    if (c.samples.size() > MAX_SAMPLES)
-      return fail("too long: " + grouped(c.samples.size()) + " samples at " +
-                  grouped(static_cast<std::uint64_t>(rate)) + " Hz, more than the " +
-                  grouped(MAX_SAMPLES) + " brimlet takes");
-    c.measured = prepare::measure(c.samples, source_at_rate[rate]);
-    if (!smallest || c.measured.stream_bytes < smallest->measured.stream_bytes)
-      smallest = Candidate{c.method, c.rate, {}, c.measured};
-    if (budget > 0 && c.measured.stream_bytes > room) continue;
-    ++fitting;
-    if (!best || better(c, *best)) best = std::move(c);
+  for (unsigned k = 0; k < count; ++k)
+    tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
+  const prepare::Choices choices = choices_of("", 0, budget, budget_from);
+  const auto at_rate = [&](int rate) { return emscripten::convertJSArrayToNumberVector<float>(sources[rate]); };
+  std::string refusal;
+  const std::optional<prepare::Prepared> best = prepare::prepare_best(tries, choices, at_rate, refusal);
+  val out = val::object();
+  if (!best) {
+    out.set("error", "brimlet-prepare: " + input + ": " + refusal);
+    return out;
   }
-  if (!best)
-    return fail("no method and rate tried makes a stream of at most " + grouped(room) + " bytes" +
-                budget_from + ": the smallest is " + grouped(smallest->measured.stream_bytes) +
-                " bytes (" + prepare::info(smallest->method).name + " at " +
-                grouped(static_cast<std::uint64_t>(smallest->rate)) + " Hz)");
-
-  const prepare::Measured& m = best->measured;
-  const auto rate = static_cast<std::uint64_t>(best->rate);
-  std::string line = input + ": " + prepare::info(best->method).name + ", " + grouped(rate) + " Hz, " +
-                     fixed(static_cast<double>(best->samples.size()) / static_cast<double>(rate), 2) +
-                     " s, stream " + grouped(m.stream_bytes) + " bytes (" +
-                     grouped((m.stream_bytes * rate + best->samples.size() / 2) / best->samples.size()) +
-                     " bytes/s), fidelity " +
-                     (m.fidelity ? fixed(*m.fidelity, 3) : "none (the source does not vary)");
-  if (budget > 0)
-    line += ", the best of " + std::to_string(fitting) + " of " + std::to_string(count) +
-            " tried that fit " + grouped(room) + " bytes" + budget_from;
-  out.set("line", line + " -> " + output);
+  out.set("line", prepare::summary_line(input, *best, choices, output));
   out.set("method", std::string(prepare::info(best->method).name));
   out.set("rate", best->rate);
   out.set("wav", typed("Uint8Array", prepare::canonical_wav(best->samples, best->rate)));
-  out.set("source", typed("Float32Array", at_rate[best->rate]));
+  // A copy the page may keep, while the one it gave stays its own.
+  out.set("source", sources[best->rate].call<val>("slice"));
   return out;
 }
 

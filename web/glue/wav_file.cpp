@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mix.h"
+
 namespace brimlet::web {
 namespace {
 
@@ -19,31 +21,37 @@ bool is(std::span<const std::uint8_t> b, std::size_t at, const char* id) {
   return std::memcmp(b.data() + at, id, 4) == 0;
 }
 
-// libsndfile's names for the encodings a WAV file may hold, so the warning reads as the
-// preview's does.
-std::string encoding_of(std::uint16_t tag, std::uint16_t bits) {
-  switch (tag) {
-    case 1:  // PCM: 8-bit WAV samples are unsigned, wider ones signed
-      if (bits <= 8) return "Unsigned 8 bit PCM";
-      return "Signed " + std::to_string(bits > 24 ? 32 : bits > 16 ? 24 : 16) + " bit PCM";
-    case 3: return bits > 32 ? "64 bit float" : "32 bit float";
-    case 6: return "A-Law";
-    case 7: return "U-Law";
-    case 2: return "Microsoft ADPCM";
-    case 0x11: return "IMA ADPCM";
-    case 0x31: return "GSM 6.10";
-    default: return "an unknown encoding";
+// One channel of `frames` frames of `channels` samples, sample(frame, channel) each, mixed as
+// brimlet-prepare mixes what libsndfile reads: a block of frames at a time.
+template <typename Sample>
+std::vector<float> mixed(std::size_t frames, std::size_t channels, Sample sample) {
+  constexpr std::size_t BLOCK = 4096;
+  std::vector<float> block(BLOCK * channels), mono;
+  mono.reserve(frames);
+  for (std::size_t first = 0; first < frames; first += BLOCK) {
+    const std::size_t count = std::min(BLOCK, frames - first);
+    for (std::size_t n = 0; n < count; ++n)
+      for (std::size_t c = 0; c < channels; ++c) block[n * channels + c] = sample(first + n, c);
+    prepare::mix_to_mono(std::span(block).first(count * channels), channels, mono);
   }
+  return mono;
 }
 
-// Bytes a sample holds, as brimlet-preview counts them for the byte rate; 0 for a compressed
-// encoding, whose byte rate comes from the file's size.
-int sample_bytes(std::uint16_t tag, std::uint16_t bits) {
+// The encoding libsndfile reads a WAV file's samples as, from the format chunk's tag and bits.
+std::uint32_t subtype_of(std::uint16_t tag, std::uint16_t bits) {
   switch (tag) {
-    case 1: return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
-    case 3: return bits > 32 ? 8 : 4;
-    case 6: case 7: return 1;
-    default: return 0;
+    case 1:  // PCM: 8-bit WAV samples are unsigned, wider ones signed
+      return bits <= 8    ? preview::subtype::PCM_U8
+             : bits <= 16 ? preview::subtype::PCM_16
+             : bits <= 24 ? preview::subtype::PCM_24
+                          : preview::subtype::PCM_32;
+    case 3: return bits > 32 ? preview::subtype::DOUBLE : preview::subtype::FLOAT;
+    case 6: return preview::subtype::ALAW;
+    case 7: return preview::subtype::ULAW;
+    case 2: return preview::subtype::MS_ADPCM;
+    case 0x11: return preview::subtype::IMA_ADPCM;
+    case 0x31: return preview::subtype::GSM610;
+    default: return 0;  // none the table knows
   }
 }
 
@@ -85,8 +93,7 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std
       h.bits = bits;
       h.block = block;
       h.format.unsigned_8bit = tag == 1 && bits == 8;
-      h.format.frame_bytes = sample_bytes(tag, bits) * h.format.channels;
-      h.format.encoding = encoding_of(tag, bits);
+      preview::set_encoding(h.format, subtype_of(tag, bits));
       return h;
     }
     at += 8 + static_cast<std::size_t>(size) + (size & 1U);
@@ -106,40 +113,28 @@ std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, 
       std::min<std::uint64_t>(f.frames, (file.size() - f.data_offset) / header.block));
   // A power of two, so scaling loses nothing beyond the conversion to float itself.
   const float scale = 1.0f / static_cast<float>(1ULL << (8 * bytes - 1));
-  std::vector<float> mono(frames);
-  const std::uint8_t* p = file.data() + f.data_offset;
-  for (std::size_t n = 0; n < frames; ++n) {
-    double sum = 0;
-    for (std::size_t c = 0; c < channels; ++c, p += bytes) {
+  const std::uint8_t* samples = file.data() + f.data_offset;
+  return mixed(frames, channels, [&](std::size_t frame, std::size_t channel) {
+    const std::uint8_t* p = samples + (frame * channels + channel) * bytes;
+    if (floats) {
       float v;
-      if (floats) {
-        const std::uint32_t w = u32(std::span(p, 4), 0);
-        std::memcpy(&v, &w, sizeof v);
-      } else if (bytes == 1) {
-        v = static_cast<float>(static_cast<int>(p[0]) - 128) * scale;
-      } else {
-        // Sign-extended from the top byte, the lower bytes below it.
-        std::int32_t x = static_cast<std::int8_t>(p[bytes - 1]);
-        for (unsigned k = bytes - 1; k-- > 0;) x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << 8 | p[k]);
-        v = static_cast<float>(x) * scale;
-      }
-      sum += v;
+      const std::uint32_t w = u32(std::span(p, 4), 0);
+      std::memcpy(&v, &w, sizeof v);
+      return v;
     }
-    mono[n] = static_cast<float>(sum / static_cast<double>(channels));
-  }
-  return mono;
+    if (bytes == 1) return static_cast<float>(static_cast<int>(p[0]) - 128) * scale;
+    // Sign-extended from the top byte, the lower bytes below it.
+    std::int32_t x = static_cast<std::int8_t>(p[bytes - 1]);
+    for (unsigned k = bytes - 1; k-- > 0;) x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << 8 | p[k]);
+    return static_cast<float>(x) * scale;
+  });
 }
 
-std::vector<float> mix_to_mono(std::span<const std::span<const float>> channels) {
+std::vector<float> mix_channels(std::span<const std::span<const float>> channels) {
   std::size_t frames = channels.empty() ? 0 : channels[0].size();
   for (const auto& c : channels) frames = std::min(frames, c.size());
-  std::vector<float> mono(frames);
-  for (std::size_t n = 0; n < frames; ++n) {
-    double sum = 0;
-    for (const auto& c : channels) sum += c[n];
-    mono[n] = static_cast<float>(sum / static_cast<double>(channels.size()));
-  }
-  return mono;
+  return mixed(frames, channels.size(),
+               [&](std::size_t frame, std::size_t channel) { return channels[channel][frame]; });
 }
 
 }  // namespace brimlet::web

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recording.h"
+#include "recording_format.h"
 
 namespace brimlet::web {
 
@@ -31,7 +31,7 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std
 // encoding other than 8- to 32-bit PCM and 32-bit float, which the browser decodes instead.
 std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, const WavHeader& header);
 
-// The mean of `channels`, frame by frame, as read_mono takes it.
-std::vector<float> mix_to_mono(std::span<const std::span<const float>> channels);
+// The mean of `channels` (each a channel's samples), frame by frame, as read_mono takes it.
+std::vector<float> mix_channels(std::span<const std::span<const float>> channels);
 
 }  // namespace brimlet::web

@@ -1,11 +1,15 @@
 // What the POSIX file layer (posix/file_record.cpp) needs of Linux, and the directory search,
-// which is Linux's own: getdents64, O_TMPFILE, O_PATH, /proc/self/fd, AT_EMPTY_PATH, getrandom.
+// which is Linux's own: getdents64, O_TMPFILE, O_PATH, /proc/self/fd once it is known to be
+// procfs, statx, the access ACL's attribute, getrandom.
 // NOTES.md beside this file says what each gives.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,10 +34,30 @@ struct SearchState {
 };
 SearchState SEARCH{-1, 0, 0, {}};
 
-// The name under which /proc reaches the file behind `fd` itself.
+// /proc/self/fd, held open once it is known to be procfs itself, or -1 where /proc is missing or
+// something else: a tmpfs mounted over /proc (a container's operator may give it one) could lead
+// any /proc/self/fd/N to any file. Every use of /proc goes through this descriptor, so the path is
+// looked up once; where it is -1 the routes that do without /proc are taken.
+int proc_fd_folder() {
+  static int folder = -2;
+  if (folder == -2) {
+    int fd;
+    do fd = openat(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct statfs fs;
+    if (fd >= 0 && (fstatfs(fd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)) {
+      close(fd);
+      fd = -1;
+    }
+    folder = fd;
+  }
+  return folder;
+}
+
+// The entry of /proc/self/fd that reaches the file behind `fd` itself.
 struct ByDescriptor {
-  explicit ByDescriptor(int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
-  char path[32];
+  explicit ByDescriptor(int fd) { std::snprintf(entry, sizeof entry, "%d", fd); }
+  char entry[16];
 };
 
 IoCode search_step(DirectorySearch& search, bool& found) {
@@ -56,7 +80,9 @@ IoCode search_step(DirectorySearch& search, bool& found) {
     const char* d_name = reinterpret_cast<const char*>(entry + offsetof(dirent64, d_name));
     const std::string_view name(d_name, strnlen(d_name, length - offsetof(dirent64, d_name)));
     if (name.size() < 4 || strncasecmp(name.data() + name.size() - 4, ".wav", 4) != 0) continue;
-    if (!copy_name(search.Name, name)) continue;  // cannot happen: a name is at most 255 bytes
+    // Longer than any file system here gives (FUSE's 1,024 bytes): an entry never passed over
+    // but reported, before its progress line.
+    if (name.size() > LONGEST_NAME || !copy_name(search.Name, name)) return IO_INVALID_FILENAME;
     found = true;
     return IO_OK;
   }
@@ -67,6 +93,12 @@ IoCode search_step(DirectorySearch& search, bool& found) {
 namespace beyond_posix {
 
 int open_unnamed_file() {
+  // Without procfs the finished file could not be given its name (AT_EMPTY_PATH would need
+  // CAP_DAC_READ_SEARCH): the named route, then.
+  if (proc_fd_folder() < 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   int fd;
   do fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -78,30 +110,70 @@ int open_unnamed_file() {
 int link_unnamed_file(int fd, const char* name) {
   const ByDescriptor by_descriptor(fd);
   int linked;
-  do linked = linkat(AT_FDCWD, by_descriptor.path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  do linked = linkat(proc_fd_folder(), by_descriptor.entry, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
   while (linked != 0 && errno == EINTR);
-  // Without /proc, the descriptor itself, which needs CAP_DAC_READ_SEARCH.
-  if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
   return linked;
 }
 
-IoCode open_held_file(const char* name, int& fd) {
-  // The file is under a write lease (a file server's oplock), which a non-blocking open does
-  // not wait for. Hold the file itself without opening it, and once it is known to be regular
-  // open that same file through /proc, waiting as a plain open would.
-  const int path = open(name, O_PATH | O_CLOEXEC);
-  if (path < 0) return io_code_from_errno(errno);
+// Without procfs a lease is waited for by asking again: the first non-blocking open told the
+// holder to give the lease up, and the kernel takes it away once the lease-break time (45 s
+// unless set otherwise) has passed, so the open succeeds within that time. Every ask is
+// non-blocking, so a FIFO swapped in cannot stall it. One that still answers EWOULDBLOCK after
+// much longer than any break time is not waiting for a lease, and that answer stands.
+int open_when_released(const char* name, int flags) {
+  constexpr timespec PAUSE{0, 10 * 1000 * 1000};
+  constexpr int MOST_PAUSES = 10 * 60 * 100;
+  int fd = -1;
+  for (int pause = 0; pause < MOST_PAUSES; ++pause) {
+    nanosleep(&PAUSE, nullptr);
+    fd = open(name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+  }
+  return fd;
+}
+
+IoCode open_held_file(const char* name, int flags, Transfer transfer, int& fd) {
+  // The file is under a lease (a file server's oplock), which a non-blocking open does not wait
+  // for. Hold the file itself without opening it, and once it is known to be regular open that
+  // same file through /proc, waiting as a plain open would.
+  const int proc = proc_fd_folder();
+  if (proc < 0) {
+    fd = open_when_released(name, flags);
+    return fd < 0 ? io_code_from_errno(errno, transfer) : IO_OK;
+  }
+  const int path = openat(AT_FDCWD, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+  if (path < 0) return io_code_from_errno(errno, transfer);
   struct stat st;
   if (fstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(path);
     return IO_ACCESS_DENIED;
   }
   const ByDescriptor by_descriptor(path);
-  do fd = open(by_descriptor.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  do fd = openat(proc, by_descriptor.entry, (flags & ~O_NOFOLLOW) | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  const int err = fd < 0 && errno == ENOENT ? EWOULDBLOCK : errno;  // ENOENT: no /proc here
+  const int err = errno;
   close(path);
-  return fd < 0 ? io_code_from_errno(err) : IO_OK;
+  return fd < 0 ? io_code_from_errno(err, transfer) : IO_OK;
+}
+
+bool folder_keeps_its_names() {
+  // statx tells without opening the folder (FS_IOC_GETFLAGS would need it open for reading).
+  constexpr std::uint64_t KEEPS = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  struct statx st {};
+  if (statx(AT_FDCWD, ".", AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0) return false;
+  return (st.stx_attributes & st.stx_attributes_mask & KEEPS) != 0;
+}
+
+IoCode copy_access_acl(const char* name, int fd) {
+  // The ACL as the kernel keeps it, in the attribute's own form; the largest an attribute can be.
+  static unsigned char acl[65536];
+  constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+  const ssize_t size = lgetxattr(name, ACCESS_ACL, acl, sizeof acl);
+  if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return IO_OK;  // none, or no ACLs here
+  if (size < 0) return io_code_from_errno(errno, Transfer::write);
+  if (fsetxattr(fd, ACCESS_ACL, acl, static_cast<std::size_t>(size), 0) != 0)
+    return io_code_from_errno(errno, Transfer::write);
+  return IO_OK;
 }
 
 std::uint64_t unpredictable_bits() {

@@ -17,10 +17,21 @@ int open_unnamed_file();
 // EEXIST where the name is taken.
 int link_unnamed_file(int fd, const char* name);
 
-// Opens the regular file `name` for reading when a non-blocking open of it has answered
-// EWOULDBLOCK (someone holds a lease on it): waiting as a plain open would, but never for anything
-// that is not a regular file.
-IoCode open_held_file(const char* name, int& fd);
+// Opens the regular file `name` with `flags` (O_RDONLY for an input, O_WRONLY | O_NOFOLLOW for an
+// output rewritten in place) when a non-blocking open of it has answered EWOULDBLOCK: someone
+// holds a lease on it. Waits as a plain open would, but never for anything that is not a regular
+// file. `transfer` says which way the file's data goes, for the code of a failure.
+IoCode open_held_file(const char* name, int flags, Transfer transfer, int& fd);
+
+// Whether the current directory keeps every name it holds: append-only or immutable (chattr +a,
+// +i), so that no name in it can be removed or replaced. False where the system cannot tell.
+bool folder_keeps_its_names();
+
+// Gives the file behind `fd` the access ACL of the file `name` in the current directory, where it
+// has one; IO_OK, and nothing done, where it has none or the system has no ACLs. With an ACL a
+// file's group permission bits are the ACL's mask, so a copy of the bits alone would give the
+// file's group what the mask allows.
+IoCode copy_access_acl(const char* name, int fd);
 
 // 64 bits nobody can guess; where the system cannot give them yet, bits unique to this call.
 std::uint64_t unpredictable_bits();

@@ -38,15 +38,52 @@ void random_temp_name(TemporaryName& name) {
                 static_cast<unsigned long long>(beyond_posix::unpredictable_bits()));
 }
 
-// Whether a new file in this directory may take the place of the earlier output `st`. Where the
-// directory refuses new files, or is sticky and the earlier output belongs to someone else, the
-// rename route is closed although a plain truncation of the output would work.
-bool may_replace(const struct stat& st) {
-  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno != EACCES;
+// Whether the output's folder keeps every name it holds (append-only or immutable), as found when
+// the output was started. There no rename can replace an earlier output, and no temporary name
+// could be removed again, so none is made.
+bool FOLDER_KEEPS_NAMES = false;
+
+// How an earlier output is written.
+enum class Route {
+  replace,   // a new file takes its name
+  in_place,  // rewritten where it is
+  refused,   // not at all: access denied
+};
+
+// The id a file's owner is shown as where it has none in this process's user namespace (the
+// kernel's overflowuid): two files shown with it may well belong to two users, so it is nobody's
+// for the decisions below.
+constexpr uid_t UNMAPPED = 65534;
+
+bool owned_by(uid_t owner, uid_t user) { return owner == user && owner != UNMAPPED; }
+
+// Whether the user may remove the earlier output `name` from a sticky folder: it owns the folder,
+// or it owns the file or holds CAP_FOWNER over it in its own user namespace (root there, with the
+// file's owner and group mapped), which the kernel alone can tell from ids as this process sees
+// them. Setting the access time to an explicit value needs exactly that, so the file's access time
+// is set to what it already is; an error other than the refusal is left to the create to report.
+bool may_remove_from_sticky(const char* name, const struct stat& st, const struct stat& folder) {
+  if (owned_by(folder.st_uid, geteuid())) return true;
+  const timespec times[2] = {st.st_atim, {0, UTIME_OMIT}};
+  return utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW) == 0 || errno != EPERM;
+}
+
+// How the earlier output `st`, named `name`, is written. A new file takes its place where the
+// directory takes new files and, if it is sticky, the user may remove the output there. Otherwise
+// the output is rewritten in place, as a plain truncation would, unless it sits in a sticky folder
+// and is neither the user's nor the folder owner's: anyone may leave a file under a name not yet
+// taken in a sticky folder (/tmp), so such a file may have been planted for the run to write into,
+// and it is refused, whatever the system's own rule for sticky folders (fs.protected_regular)
+// says. All of it is decided before anything is written.
+Route route_for(const char* name, const struct stat& st) {
   struct stat folder;
-  if (stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
-  const uid_t me = geteuid();
-  return me == 0 || me == st.st_uid || me == folder.st_uid;
+  const bool sticky = stat(".", &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
+  const bool planted = sticky && !owned_by(st.st_uid, geteuid()) && !owned_by(st.st_uid, folder.st_uid);
+  // An error other than a refusal is left to the create, which reports it.
+  const bool takes_files = !FOLDER_KEEPS_NAMES &&
+                           (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES);
+  if (takes_files && (!sticky || may_remove_from_sticky(name, st, folder))) return Route::replace;
+  return planted ? Route::refused : Route::in_place;
 }
 
 // Makes the output in progress a file under a temporary name no file holds yet: `make` gives the
@@ -69,24 +106,50 @@ IoCode under_random_name(Make make) {
   return io_code_from_errno(EEXIST, Transfer::write);
 }
 
-// The output written where it is, as a plain create would: truncated now, and not atomic.
-IoCode open_in_place(FileRecord& file) {
-  CleanupHeld held;
+// The file behind a descriptor is the one a name was checked as: the same device and inode.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The input open now, so that an output that is another name of it is never written.
+struct stat OPEN_INPUT;
+bool INPUT_OPEN = false;
+
+// The output written where it is, as a plain create would, and not atomic. The name is looked up
+// once more to open it, and what that open found may not be what was checked (`checked`): another
+// file may have taken the name since. It is opened without truncating, and emptied only once it
+// is known to be the checked file and not the input being read.
+IoCode open_in_place(FileRecord& file, const struct stat& checked) {
   int fd;
   // Not O_CREAT: in a sticky folder the kernel may refuse to open another user's file with it.
   // O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link swapped in after the check from blocking or
   // redirecting the open.
-  do fd = open(file.name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  do fd = open(file.name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
+  // Under a lease (a file server's oplock), which the non-blocking open does not wait for. The
+  // wait is not held against ending signals: nothing is registered yet, nor changed.
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    if (IoCode code = beyond_posix::open_held_file(file.name, O_WRONLY | O_NOFOLLOW, Transfer::write, fd))
+      return code;
+  }
   if (fd < 0) return from_errno(Transfer::write);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return IO_ACCESS_DENIED;
+  IoCode code = IO_OK;
+  if (fstat(fd, &st) != 0)
+    code = from_errno(Transfer::write);
+  else if (!S_ISREG(st.st_mode) || !same_file(st, checked) || (INPUT_OPEN && same_file(st, OPEN_INPUT)))
+    code = IO_ACCESS_DENIED;
+  if (!code) {
+    CleanupHeld held;
+    if (ftruncate(fd, 0) == 0) {
+      register_output(OutputKind::in_place, fd);
+      file.handle = fd;
+      return IO_OK;
+    }
+    code = from_errno(Transfer::write);
   }
-  register_output(OutputKind::in_place, fd);
-  file.handle = fd;
-  return IO_OK;
+  close(fd);
+  return code;
 }
 
 // A file with no name in the output's folder, where the file system has them; elsewhere a file
@@ -99,10 +162,12 @@ IoCode open_temporary(FileRecord& file) {
     return IO_OK;
   }
   if (errno != EOPNOTSUPP) return from_errno(Transfer::write);
-  // 0666 less the umask, as a plain create would give; O_EXCL: never reuse or follow something
-  // already there.
+  if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
+  // 0600: the name is there for anyone who may read the folder to open it (inotify tells them of
+  // it), before the owner and mode of the earlier output are set. O_EXCL: never reuse or follow
+  // something already there.
   if (IoCode code = under_random_name([&](const char* temp) {
-        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       }))
     return code;
   file.handle = fd;
@@ -111,18 +176,38 @@ IoCode open_temporary(FileRecord& file) {
 
 // A replaced output keeps what a truncation would have kept: its permission bits, and its owner
 // and group as far as this user may give them. Set-id bits are not carried over: a write by
-// anyone but root would have cleared them.
+// anyone but root would have cleared them. It never comes out open to more users than the earlier
+// one: where the group cannot be kept, the group the file has instead gets only what others had,
+// and a mode that cannot be set ends the run.
+// Its access ACL goes with the mode (where its group has lost the earlier group's entry too). Its
+// other extended attributes describe the old content, and stay with it.
 // Usually the new file has them already: each change is an inode update the file system
 // journals, so only what differs is changed.
-void keep_attributes(int fd, const struct stat& earlier) {
+IoCode keep_attributes(int fd, const char* name, const struct stat& earlier) {
   struct stat now;
-  const bool known = fstat(fd, &now) == 0;
-  const bool owner_differs = !known || now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
-  if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-    (void)!fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  if (fstat(fd, &now) != 0) return from_errno(Transfer::write);
+  mode_t mode = earlier.st_mode & 0777;
+  bool group_kept = true;
+  const bool owner_differs = now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid;
+  if (owner_differs && fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+    // The owner is not this user's to give; the group may be, where the user is in it.
+    group_kept = now.st_gid == earlier.st_gid || fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) == 0;
+    if (!group_kept) mode = (mode & ~mode_t{070}) | (mode & (mode & 07) << 3);
+  }
   // A change of owner may have cleared bits, so then the mode is set whatever it was.
-  if (owner_differs || (now.st_mode & 07777) != (earlier.st_mode & 0777))
-    (void)!fchmod(fd, earlier.st_mode & 0777);
+  if ((owner_differs || (now.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
+    return from_errno(Transfer::write);
+  return group_kept ? beyond_posix::copy_access_acl(name, fd) : IO_OK;
+}
+
+// What a plain create gives a new file: 0666 less the umask.
+mode_t plain_create_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
 }
 
 }  // namespace
@@ -137,15 +222,21 @@ IoCode open_existing(FileRecord& file) {
   do fd = open(file.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EWOULDBLOCK) {
-    if (IoCode code = beyond_posix::open_held_file(file.name, fd)) return code;
+    if (IoCode code = beyond_posix::open_held_file(file.name, O_RDONLY, Transfer::none, fd)) return code;
   }
   if (fd < 0) return from_errno();
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A status that cannot be read (EIO) is a read fault; a file that is not regular, access denied.
+  const IoCode code = fstat(fd, &st) != 0   ? from_errno(Transfer::read)
+                      : S_ISREG(st.st_mode) ? IO_OK
+                                            : IO_ACCESS_DENIED;
+  if (code) {
     close(fd);
-    return IO_ACCESS_DENIED;
+    return code;
   }
   file.handle = fd;
   file.size = static_cast<std::uint64_t>(st.st_size);
+  OPEN_INPUT = st;
+  INPUT_OPEN = true;
   return IO_OK;
 }
 
@@ -162,11 +253,20 @@ IoCode create_output(FileRecord& file) {
   } else if (errno != ENOENT) {
     return from_errno();
   }
-  if (earlier && !may_replace(st)) {
-    if (IoCode code = open_in_place(file)) return code;
+  FOLDER_KEEPS_NAMES = beyond_posix::folder_keeps_its_names();
+  const Route route = earlier ? route_for(file.name, st) : Route::replace;
+  if (route == Route::refused) return IO_ACCESS_DENIED;
+  if (route == Route::in_place) {
+    if (IoCode code = open_in_place(file, st)) return code;
   } else {
     if (IoCode code = open_temporary(file)) return code;
-    if (earlier) keep_attributes(fd_of(file), st);
+    // Before a byte is written. An unnamed file was made as a plain create makes one; a file
+    // under a temporary name was made private.
+    if (earlier) {
+      if (IoCode code = keep_attributes(fd_of(file), file.name, st)) return code;
+    } else if (output_in_progress().kind == OutputKind::named) {
+      if (fchmod(fd_of(file), plain_create_mode()) != 0) return from_errno(Transfer::write);
+    }
   }
   file.replaces = earlier;
   return IO_OK;
@@ -204,26 +304,35 @@ IoCode write_bytes(FileRecord& file, std::span<const std::uint8_t> bytes) {
   return IO_OK;
 }
 
-IoCode close_input(FileRecord& file) { return close_fd(file, Transfer::read); }
+IoCode close_input(FileRecord& file) {
+  INPUT_OPEN = false;
+  return close_fd(file, Transfer::read);
+}
 
 IoCode close_output(FileRecord& file) {
   const OutputInProgress& output = output_in_progress();
   if (output.kind == OutputKind::in_place) {
     CleanupHeld held;
+    // A close that fails (a network file system's late write error) leaves the output partly
+    // written, and a failed run leaves it empty. It is emptied through a second descriptor of the
+    // same file: by now its name may lead somewhere else. Without one the output stays
+    // registered, and discard_output empties it through its own.
+    const int spare = fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) return from_errno(Transfer::write);
     unregister_output();
-    // A failed run leaves the output empty rather than partly written.
-    if (IoCode code = close_fd(file, Transfer::write)) {
-      (void)!truncate(file.name, 0);
-      return code;
-    }
-    return IO_OK;
+    const IoCode closed = close_fd(file, Transfer::write);
+    if (closed) (void)!ftruncate(spare, 0);
+    // The first close wrote back whatever there was to write and told how it went; this one has
+    // nothing left to report.
+    close(spare);
+    return closed;
   }
   if (output.kind == OutputKind::unnamed) {
-    CleanupHeld held;
     const int fd = fd_of(file);
     // A new output needs no rename: the complete file takes its name in one step. Should the
     // name have appeared meanwhile, the link refuses it and the rename below replaces it.
     if (!file.replaces) {
+      CleanupHeld held;
       if (beyond_posix::link_unnamed_file(fd, file.name) == 0) {
         unregister_output();
         if (IoCode code = close_fd(file, Transfer::write)) {
@@ -233,11 +342,37 @@ IoCode close_output(FileRecord& file) {
         return IO_OK;
       }
       if (errno != EEXIST) return from_errno(Transfer::write);
+      // The name was taken meanwhile, and a folder that keeps its names cannot have it replaced.
+      if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
     }
-    // Else a temporary name, so that it can then be renamed over the output.
-    if (IoCode code = under_random_name(
-            [fd](const char* temp) { return beyond_posix::link_unnamed_file(fd, temp) == 0 ? fd : -1; }))
+    // Else the finished file replaces the output by a link under a temporary name and a rename.
+    // A SIGKILL between the two would leave it under that name, so nothing is left between them:
+    // the file is closed first (and so written back, which a file server may take long over, and
+    // its errors told), through its own descriptor, while a second one is kept to link it by.
+    // Until it is linked there is nothing of it to remove, so an ending signal need not wait.
+    const int spare = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) return from_errno(Transfer::write);
+    if (IoCode code = close_fd(file, Transfer::write)) {
+      close(spare);
       return code;
+    }
+    CleanupHeld held;
+    file.handle = spare;
+    register_output(OutputKind::unnamed, spare);
+    if (IoCode code = under_random_name([spare](const char* temp) {
+          return beyond_posix::link_unnamed_file(spare, temp) == 0 ? spare : -1;
+        }))
+      return code;
+    int renamed;
+    do renamed = rename(output.name, file.name);
+    while (renamed != 0 && errno == EINTR);
+    if (renamed != 0) return from_errno(Transfer::write);
+    unregister_output();
+    // The first close wrote the file back and told how it went; this one has nothing left to
+    // report.
+    close(spare);
+    file.handle = -1;
+    return IO_OK;
   }
   const IoCode closed = close_fd(file, Transfer::write);
   register_output_closed();

@@ -67,6 +67,15 @@ void take_signal(int sig, const struct sigaction& action) {
   if (sigaction(sig, &action, nullptr) == 0) sigaddset(&TAKEN, sig);
 }
 
+// Whether a write to `fd` that failed with `err` may be tried again: it was interrupted, or met a
+// non-blocking pipe that is full, and room has come. Both standard streams wait for room alike.
+bool may_write_again(int fd, int err) {
+  if (err == EINTR) return true;
+  if (err != EAGAIN) return false;
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
 }  // namespace
 
 CleanupHeld::CleanupHeld() {
@@ -82,13 +91,7 @@ IoCode write_stdout_line(std::string_view line) {
   for (;;) {
     ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
     if (n == static_cast<ssize_t>(line.size())) return IO_OK;
-    if (n >= 0) return IO_DISK_FULL;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {  // a non-blocking pipe that is full: wait for room, then try again
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return IO_DISK_FULL;
+    if (n >= 0 || !may_write_again(STDOUT_FILENO, errno)) return IO_DISK_FULL;
   }
 }
 
@@ -99,9 +102,7 @@ void write_stderr(std::string_view text) {
     ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    } else if (n == 0 || !may_write_again(STDERR_FILENO, errno)) {
       return;
     }
   }

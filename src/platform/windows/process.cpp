@@ -1,12 +1,9 @@
 // The process on Windows: console control events, the two standard streams, the image base.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
+#include <cwchar>
 
 #include "name_capacity.h"
+#include "nt.h"
 #include "process.h"
 #include "wide_name.h"
 
@@ -24,11 +21,14 @@ bool STDOUT_CONSOLE = false;
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // The section is never left: the run must not go on to clear a disposition the clean-up set.
   EnterCriticalSection(&HELD);
   clean_up_output_in_progress();
-  LeaveCriticalSection(&HELD);
-  // On to the system's own handler, which ends the process with the status it always gives.
-  return FALSE;
+  // Ended here with the status Windows' own handler gives, so that whoever started the run sees
+  // an interrupted batch (Wine's own handler ends the process with 0). TerminateProcess rather
+  // than ExitProcess: nothing of the run, stopped wherever it was, is run again on the way out.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  for (;;) Sleep(INFINITE);
 }
 
 // A progress line as the console's output code page spells it: its name is at most a directory
@@ -95,17 +95,22 @@ bool stdout_is_terminal() { return STDOUT_CONSOLE; }
 
 void clean_up_output_in_progress() {
   const OutputInProgress& output = output_in_progress();
+  const auto handle = reinterpret_cast<HANDLE>(output.handle);
+  // An output rewritten in place cannot be put back: it is emptied, through its handle.
+  if (output.kind == OutputKind::in_place) {
+    FILE_END_OF_FILE_INFO empty{};
+    if (output.handle != -1) SetFileInformationByHandle(handle, FileEndOfFileInfo, &empty, sizeof empty);
+    return;
+  }
   if (output.kind != OutputKind::named) return;
   // Through the handle while it is open: with its delete disposition set, the system removes the
-  // file as the process ends, and no name is looked up. By its name (ASCII, in the current
-  // directory) only where that is refused; the open handle shares deleting.
+  // file as the process ends, and no name is looked up. By its name (ASCII) in its folder only
+  // where that is refused; the open handle shares deleting.
   FILE_DISPOSITION_INFO remove{TRUE};
-  if (output.handle != -1 && SetFileInformationByHandle(reinterpret_cast<HANDLE>(output.handle),
-                                                        FileDispositionInfo, &remove, sizeof remove))
-    return;
+  if (output.handle != -1 && SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove)) return;
   wchar_t name[TEMPORARY_NAME_CAPACITY];
   std::copy(output.name, output.name + TEMPORARY_NAME_CAPACITY, name);
-  DeleteFileW(name);
+  nt::remove_entry(reinterpret_cast<HANDLE>(output.folder), name, std::wcslen(name));
 }
 
 void prepare_process() {
@@ -116,8 +121,9 @@ void prepare_process() {
   // A drive without a medium, or one not ready, answers with an error instead of a message box
   // that would wait for someone to press a key.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  // Ctrl-C, Ctrl-Break and closing the console remove the output being written first. When
-  // whoever started us ignores Ctrl-C, the system never calls the handler for it.
+  // Ctrl-C, Ctrl-Break and closing the console remove the output being written first, then end
+  // the process. When whoever started us ignores Ctrl-C, the system never calls the handler for
+  // it.
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 

@@ -1,0 +1,114 @@
+#include "choice.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "bit_format.h"
+#include "grouped.h"
+
+namespace brimlet::prepare {
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string hertz(int rate) { return grouped(static_cast<std::uint64_t>(rate)) + " Hz"; }
+
+// A figure beats no figure; between equal figures the smaller stream wins.
+bool better(const Measured& a, const Measured& b) {
+  if (a.fidelity.has_value() != b.fidelity.has_value()) return a.fidelity.has_value();
+  if (a.fidelity && *a.fidelity != *b.fidelity) return *a.fidelity > *b.fidelity;
+  return a.stream_bytes < b.stream_bytes;
+}
+
+}  // namespace
+
+std::vector<Try> tries(const Choices& choices) {
+  std::vector<Try> out;
+  for (const MethodInfo& m : methods()) {
+    if (choices.method && *choices.method != m.method) continue;
+    if (!choices.budget) {
+      out.push_back({m.method, choices.rate.value_or(m.default_rate)});
+      if (!choices.method) break;  // compact, unless another was asked for
+    } else if (choices.rate) {
+      out.push_back({m.method, *choices.rate});
+    } else {
+      for (int rate : m.fit_rates) out.push_back({m.method, rate});
+    }
+  }
+  return out;
+}
+
+std::optional<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
+                                     const SourceAt& source, std::string& refusal) {
+  std::map<int, std::vector<float>> at_rate;
+  std::map<int, BandEnergies> source_at_rate;
+  std::optional<Prepared> best;
+  std::optional<Try> smallest;
+  std::size_t smallest_bytes = 0;
+  std::size_t fitting = 0;
+  for (const Try& t : tried) {
+    if (!at_rate.count(t.rate)) {
+      at_rate[t.rate] = source(t.rate);
+      source_at_rate[t.rate] = band_energies(at_rate[t.rate], t.rate);
+    }
+    Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate[t.rate], t.rate), {}};
+    if (p.samples.empty()) {
+      refusal = "too short: less than one sample at " + hertz(t.rate);
+      return std::nullopt;
+    }
+    if (p.samples.size() > MAX_SAMPLES) {
+      refusal = "too long: " + grouped(p.samples.size()) + " samples at " + hertz(t.rate) +
+                ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes";
+      return std::nullopt;
+    }
+    p.measured = measure(p.samples, source_at_rate[t.rate]);
+    if (!smallest || p.measured.stream_bytes < smallest_bytes) {
+      smallest = t;
+      smallest_bytes = p.measured.stream_bytes;
+    }
+    if (choices.budget && p.measured.stream_bytes > *choices.budget) continue;
+    ++fitting;
+    if (!best || better(p.measured, best->measured)) best = std::move(p);
+  }
+  if (!smallest) {
+    refusal = "no method and rate to try";
+    return std::nullopt;
+  }
+  if (!best) {
+    refusal = "no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
+              " bytes" + choices.budget_from + ": the smallest is " + grouped(smallest_bytes) +
+              " bytes (" + info(smallest->method).name + " at " + hertz(smallest->rate) + ")";
+    return std::nullopt;
+  }
+  best->fitting = fitting;
+  best->tried = tried.size();
+  return best;
+}
+
+std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,
+                         const std::string& output) {
+  const Measured& m = prepared.measured;
+  const auto rate = static_cast<std::uint64_t>(prepared.rate);
+  const std::size_t samples = prepared.samples.size();
+  std::string line = input + ": " + info(prepared.method).name + ", " + hertz(prepared.rate) + ", " +
+                     fixed(static_cast<double>(samples) / static_cast<double>(rate), 2) +
+                     " s, stream " + grouped(m.stream_bytes) + " bytes (" +
+                     grouped((m.stream_bytes * rate + samples / 2) / samples) + " bytes/s), fidelity " +
+                     (m.fidelity ? fixed(*m.fidelity, 3) : "none (the source does not vary)");
+  if (choices.budget)
+    line += ", the best of " + std::to_string(prepared.fitting) + " of " +
+            std::to_string(prepared.tried) + " tried that fit " + grouped(*choices.budget) + " bytes" +
+            choices.budget_from;
+  return line + " -> " + output;
+}
+
+std::string prepared_name(const std::string& input) {
+  return std::filesystem::path(input).filename().replace_extension(".wav").string();
+}
+
+}  // namespace brimlet::prepare

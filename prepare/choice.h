@@ -1,0 +1,65 @@
+// How brimlet-prepare chooses among its methods and rates for a recording, and what it says of its
+// choice. Pure, so that the page, which reads and resamples recordings its own way, chooses and
+// says the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+#include "methods.h"
+
+namespace brimlet::prepare {
+
+// What is asked for. Without a budget: the method (compact unless another is named) at the rate
+// given or its own. With one: every method named (all when none is) at the rate given, or at each
+// of its fit_rates.
+struct Choices {
+  std::optional<Method> method;
+  std::optional<int> rate;
+  std::optional<std::size_t> budget;  // bytes the stream may take
+  std::string budget_from;            // whence the budget, for the lines: ", the room on uno"
+};
+
+struct Try {
+  Method method;
+  int rate;
+};
+
+// The methods and rates tried for `choices`, in the order they are tried.
+std::vector<Try> tries(const Choices& choices);
+
+// The try kept, and how many there were.
+struct Prepared {
+  Method method;
+  int rate;
+  std::vector<std::uint8_t> samples;
+  Measured measured;
+  std::size_t fitting = 0;  // the tries whose stream fits the budget
+  std::size_t tried = 0;
+};
+
+// The recording as one channel at `rate`, asked once for each rate tried.
+using SourceAt = std::function<std::vector<float>(int rate)>;
+
+// Makes and measures every one of `tried` and keeps the best whose stream fits the budget of
+// `choices`: the highest fidelity figure, any figure before none, the smaller stream between
+// equals. Nothing, with `refusal` saying why (as brimlet-prepare says it after the input's name),
+// when a try makes no sample or more than brimlet takes, or none fits.
+std::optional<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
+                                     const SourceAt& source, std::string& refusal);
+
+// brimlet-prepare's line for `input`, prepared into `output`.
+std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,
+                         const std::string& output);
+
+// Where brimlet-prepare puts what it makes of `input` unless told: the input's file name with the
+// extension ".wav", in the current folder.
+std::string prepared_name(const std::string& input);
+
+}  // namespace brimlet::prepare
