@@ -50,7 +50,11 @@ int write_whole_file(const std::filesystem::path& file, std::span<const std::uin
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   // A leading dot and a random tail: no name that ends in ".wav", so brimlet never takes a
   // leftover for an input.
-  const std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  // Appended, not "." + name: GCC 12 at -O3 takes that sum for an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  const std::string temp = (folder / name).string();
   if (temp.size() > PATH_MAX) return ENAMETOOLONG;
   std::memcpy(pending, temp.c_str(), temp.size() + 1);
   sigset_t interrupts, before;
