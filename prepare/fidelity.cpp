@@ -14,13 +14,7 @@ BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale
   BandEnergies out;
   out.rate = rate;
   out.frame = static_cast<std::size_t>(FRAME_SECONDS * rate + 0.5);
-  std::vector<Filter> bank;
-  for (int k = FIRST_BAND; k <= LAST_BAND; ++k) {
-    const double centre = 1000 * exact::exp(k / 3.0 * exact::LN2);
-    const double edge = exact::exp(exact::LN2 / 6);
-    if (centre * edge >= rate / 2.0) break;
-    bank.push_back(butterworth_bandpass(3, centre / edge, centre * edge, rate));
-  }
+  std::vector<Filter> bank = band_filters(rate);
   out.bands = bank.size();
   if (out.frame == 0 || out.bands == 0) return out;
   const std::size_t frames = samples.size() / out.frame;
@@ -56,6 +50,17 @@ std::vector<double> floored_logs(std::span<const double> energy) {
 }
 
 }  // namespace
+
+std::vector<Filter> band_filters(int rate) {
+  std::vector<Filter> bank;
+  for (int k = FIRST_BAND; k <= LAST_BAND; ++k) {
+    const double centre = 1000 * exact::exp(k / 3.0 * exact::LN2);
+    const double edge = exact::exp(exact::LN2 / 6);
+    if (centre * edge >= rate / 2.0) break;
+    bank.push_back(butterworth_bandpass(3, centre / edge, centre * edge, rate));
+  }
+  return bank;
+}
 
 BandEnergies band_energies(std::span<const float> samples, int rate) {
   return energies_of(samples, rate, 1.0);

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "filters.h"
+
 namespace brimlet::prepare {
 
 // The bands' centres: 1000 Hz x 2^(k/3), k = -10 (99 Hz, the 100 Hz band) to 6 (4 kHz), each band
@@ -24,6 +26,10 @@ inline constexpr double QUIET_FRAME_DB = 50;
 // A band's energy counts as no less than this far below the loudest band of the same signal, so
 // that a silent band is very quiet rather than minus infinity.
 inline constexpr double FLOOR_DB = 60;
+
+// The bank of band-passes at `rate`, lowest band first: what the figure hears, and what a method
+// that aims at the figure must hear alike.
+std::vector<Filter> band_filters(int rate);
 
 // The source's band energies, kept for measuring several renderings against one source.
 struct BandEnergies {

@@ -6,6 +6,7 @@
 #include "bit_format.h"
 #include "exact_math.h"
 #include "filters.h"
+#include "refine.h"
 
 namespace brimlet::prepare {
 namespace {
@@ -101,6 +102,7 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
     if (state == PULSE && pulse++ >= pulse_length) state = AFTER;
     level[n] = state == PULSE ? 1 : 0;
   }
+  refine(samples, rate, level);
   return level;
 }
 

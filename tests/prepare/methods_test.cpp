@@ -16,6 +16,7 @@
 #include "measure.h"
 #include "methods.h"
 #include "mix.h"
+#include "pitch.h"
 #include "stream_render.h"
 
 namespace brimlet::prepare {
@@ -111,37 +112,20 @@ TEST(Methods, PreparedSamplesAreWhatBrimletPlaysWhole) {
   }
 }
 
-// How often the rendering rises from low to high, a second.
-double rises_a_second(std::span<const std::int16_t> r, int rate) {
-  std::size_t rises = 0;
-  for (std::size_t n = 1; n < r.size(); ++n) rises += r[n - 1] < 0 && r[n] > 0;
-  return static_cast<double>(rises) * rate / static_cast<double>(r.size());
-}
-
-// The power of `r` at `hz`, by Goertzel's recurrence.
-double power_at(std::span<const std::int16_t> r, double hz, int rate) {
-  const double c = 2 * exact::cos(2 * exact::PI * hz / rate);
-  double s1 = 0, s2 = 0;
-  for (std::int16_t v : r) {
-    const double s = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
 TEST(Methods, AToneComesOutAtItsPitch) {
   for (double hz : {220.0, 440.0, 1000.0}) {
     SCOPED_TRACE(hz);
-    // The clipped wave rises once a period.
+    // The compact wave is the tone's zero crossings with its edges moved and pulses added to
+    // quiet the clipping's overtones: whatever it toggles, its power is strongest at the pitch.
     const int compact_rate = 11025;
     const auto compact = rendering_of(prepare_samples(Method::compact, tone(hz, 1, compact_rate), compact_rate));
-    EXPECT_NEAR(rises_a_second(compact, compact_rate), hz, hz * 0.02);
+    EXPECT_NEAR(test::strongest_frequency<std::int16_t>(compact, compact_rate, 50, 4000, 2), hz, hz * 0.02);
     // The pulse density follows the tone: its power stands far above its neighbours'.
     const int hifi_rate = 64000;
     const auto hifi = rendering_of(prepare_samples(Method::hifi, tone(hz, 1, hifi_rate), hifi_rate));
-    const double at = power_at(hifi, hz, hifi_rate);
-    for (double other : {hz * 0.75, hz * 1.25, hz * 1.5}) EXPECT_GT(at, 100 * power_at(hifi, other, hifi_rate)) << other;
+    const double at = test::power_at<std::int16_t>(hifi, hz, hifi_rate);
+    for (double other : {hz * 0.75, hz * 1.25, hz * 1.5})
+      EXPECT_GT(at, 100 * test::power_at<std::int16_t>(hifi, other, hifi_rate)) << other;
   }
 }
 
@@ -183,7 +167,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 9274489100432943569ull},
+      {Method::compact, 11025, 8178481173234446613ull},
       {Method::hifi, 64000, 2764251187525330441ull},
   };
   for (const auto& row : rows) {

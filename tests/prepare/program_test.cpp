@@ -13,6 +13,7 @@
 #include "measure.h"
 #include "stream_render.h"
 #include "files.h"
+#include "pitch.h"
 #include "prepare_prerequisites.h"
 #include "run.h"
 #include "tmpfs.h"
@@ -132,12 +133,10 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
       expect_prepared(dir / "out.wav", out.size() - HEADER_SIZE, 11025);
       EXPECT_NEAR(static_cast<double>(out.size() - HEADER_SIZE), 11025, 11025 * 0.1);
     }
-    // Clipped, a 440 Hz tone rises 440 times a second, between its first rise and its last.
-    std::vector<std::size_t> rises;
-    for (std::size_t n = HEADER_SIZE + 1; n < out.size(); ++n)
-      if (level_of(out[n - 1]) == ZERO && level_of(out[n]) == ONE) rises.push_back(n);
-    ASSERT_GT(rises.size(), 100u);
-    EXPECT_NEAR(static_cast<double>(rises.size() - 1) * 11025 / static_cast<double>(rises.back() - rises.front()), 440, 5);
+    // Whatever the pin toggles, the 440 Hz tone is where its power is.
+    std::vector<double> played;
+    for (std::size_t n = HEADER_SIZE; n < out.size(); ++n) played.push_back(level_of(out[n]) == ONE ? 1.0 : -1.0);
+    EXPECT_NEAR(strongest_frequency<double>(played, 11025, 50, 4000, 1), 440, 5);
     fs::remove(dir / "out.wav");
   }
 }
@@ -168,12 +167,12 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
-  const std::uint64_t budget = 3000;
+  const std::uint64_t budget = 5000;  // the compact stream at its two lowest rates, not at its higher ones
   const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(budget), "-o", "fit.wav", speech});
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const Summary chosen = summary_of(fit.err);
   EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried that fit 3,000 bytes -> fit.wav")) << fit.err;
+  EXPECT_TRUE(contains(fit.err, " tried that fit 5,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;

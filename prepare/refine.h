@@ -1,0 +1,33 @@
+// Analysis by synthesis for a two-level rendering: its edges are moved, and short pulses added,
+// wherever that brings what it plays closer to the source by the fidelity figure itself. A pin's
+// zero crossings keep where speech's energy is, roughly; where exactly an edge falls decides how
+// that energy spreads over the bands, and the figure can say which place is best. Pure, like the
+// methods it serves.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brimlet::prepare {
+
+struct Refining {
+  // Edges move by up to this many samples either way, never past a neighbour.
+  int largest_shift = 12;
+  // Added pulses are one to this many samples long.
+  int widest_pulse = 3;
+  // An added pulse costs two records: it must raise the figure by at least this much times the
+  // share of one frame among those the figure keeps, so that what it buys does not depend on the
+  // recording's length.
+  double pulse_worth = 0.015;
+  // Passes over each second of the recording, fewer once a pass moves nothing.
+  int passes = 8;
+};
+
+// Refines `levels` (1 high, 0 low, one per sample of `source`, at `rate`) in place. Only samples
+// within frames the figure keeps change, so whatever lies below its notice, silence above all,
+// stays as it was. Memory stays bounded by a second or so of the recording, whatever its length.
+void refine(std::span<const float> source, int rate, std::vector<std::uint8_t>& levels,
+            const Refining& how = {});
+
+}  // namespace brimlet::prepare
