@@ -26,7 +26,8 @@ struct Refining {
 
 // Refines `levels` (1 high, 0 low, one per sample of `source`, at `rate`) in place. Only samples
 // within frames the figure keeps change, so whatever lies below its notice, silence above all,
-// stays as it was. Memory stays bounded by a second or so of the recording, whatever its length.
+// stays as it was. The band outputs it holds are a second or so of the recording's, whatever its
+// length.
 void refine(std::span<const float> source, int rate, std::vector<std::uint8_t>& levels,
             const Refining& how = {});
 

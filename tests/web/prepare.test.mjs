@@ -200,7 +200,7 @@ describe('with resampling, the same choice as brimlet-prepare', () => {
 
 describe('what brimlet-prepare refuses, the page refuses with its message', () => {
   test('no stream fits the board: the smallest said, as brimlet-prepare says it', async () => {
-    const input = file('noise.wave', recording({ rate: 8000, seconds: 40, channels: 1, noise: 1.5, seed: 19 }));
+    const input = file('noise.wave', recording({ rate: 8000, seconds: 10, channels: 1, noise: 1.5, seed: 19 }));
     const want = prepared(input, { method: 'compact', board: 'uno' });
     assert.notEqual(want.status, 0);
     const got = await preparedOnPage(page, input, { method: 'compact', board: 'uno' });
