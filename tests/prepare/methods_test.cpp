@@ -32,13 +32,14 @@ std::vector<float> tone(double hz, double seconds, int rate, double amplitude = 
 void append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // A signal with something of everything, the same on every machine: a chord that swells and
-// fades, a pause, a rising sweep, and noise from a fixed generator.
-std::vector<float> busy_signal(int rate) {
+// fades, a pause, a rising sweep, and noise from a fixed generator. Made shorter, it keeps every
+// part, each in proportion.
+std::vector<float> busy_signal(int rate, double seconds = 1.5) {
   std::vector<float> x;
   std::uint32_t seed = 12345;
-  const auto n = static_cast<std::size_t>(1.5 * rate);
+  const auto n = static_cast<std::size_t>(seconds * rate);
   for (std::size_t k = 0; k < n; ++k) {
-    const double t = static_cast<double>(k) / rate;
+    const double t = static_cast<double>(k) / rate * 1.5 / seconds;
     seed = seed * 1664525u + 1013904223u;
     const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.02;
     double v = noise;
@@ -283,12 +284,14 @@ TEST(Choice, WhatIsTriedFollowsTheChoices) {
 }
 
 TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
+  // Every try is made three times over: short, since the emulated builds run this too.
+  const auto signal_at = [](int rate) { return busy_signal(rate, 0.5); };
   Choices choices{{}, {}, SIZE_MAX, ""};
   const std::vector<Try> tried = tries(choices);
   // Each try measured on its own, as the choice must rank them.
   std::vector<Measured> each;
   for (const Try& t : tried) {
-    const std::vector<float> source = busy_signal(t.rate);
+    const std::vector<float> source = signal_at(t.rate);
     each.push_back(measure(prepare_samples(t.method, source, t.rate), band_energies(source, t.rate)));
   }
   std::vector<std::size_t> sizes;
@@ -301,7 +304,7 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
     std::map<int, int> asked;
     const SourceAt source = [&](int rate) {
       ++asked[rate];
-      return busy_signal(rate);
+      return signal_at(rate);
     };
     std::string refusal;
     const std::optional<Prepared> best = prepare_best(tried, choices, source, refusal);
@@ -319,7 +322,7 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
     EXPECT_EQ(best->fitting, fitting);
     EXPECT_EQ(best->tried, tried.size());
     // What is kept is the try it names, made again.
-    const std::vector<float> source_at = busy_signal(best->rate);
+    const std::vector<float> source_at = signal_at(best->rate);
     EXPECT_EQ(best->samples, prepare_samples(best->method, source_at, best->rate));
   }
 }
