@@ -36,12 +36,12 @@ BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale
   return out;
 }
 
-// Log energies, each no lower than FLOOR_DB below the loudest band of the same signal.
+double decibels_down(double db) { return exact::exp(-db / 10 * exact::log(10.0)); }
+
+// Log energies, each no lower than the floor of the same signal.
 std::vector<double> floored_logs(std::span<const double> energy) {
-  double loudest = 0;
-  for (double e : energy) loudest = std::max(loudest, e);
+  const double floor = energy_floor(energy);
   std::vector<double> logs(energy.size());
-  const double floor = loudest * exact::exp(-FLOOR_DB / 10 * exact::log(10.0));
   for (std::size_t k = 0; k < energy.size(); ++k) {
     const double e = std::max(energy[k], floor);
     logs[k] = e > 0 ? exact::log(e) : 0.0;
@@ -66,6 +66,30 @@ BandEnergies band_energies(std::span<const float> samples, int rate) {
   return energies_of(samples, rate, 1.0);
 }
 
+BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate) {
+  return energies_of(levels, rate, 0.5);
+}
+
+std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames) {
+  const std::size_t bands = source.bands;
+  std::vector<double> frame_energy(frames, 0.0);
+  double loudest = 0;
+  for (std::size_t t = 0; t < frames; ++t) {
+    for (std::size_t k = 0; k < bands; ++k) frame_energy[t] += source.energy[t * bands + k];
+    loudest = std::max(loudest, frame_energy[t]);
+  }
+  const double quiet = loudest * decibels_down(QUIET_FRAME_DB);
+  std::vector<std::uint8_t> judged(frames);
+  for (std::size_t t = 0; t < frames; ++t) judged[t] = frame_energy[t] > 0 && frame_energy[t] >= quiet ? 1 : 0;
+  return judged;
+}
+
+double energy_floor(std::span<const double> energy) {
+  double loudest = 0;
+  for (double e : energy) loudest = std::max(loudest, e);
+  return loudest * decibels_down(FLOOR_DB);
+}
+
 std::optional<double> fidelity(const BandEnergies& source, std::span<const std::int16_t> rendering) {
   const BandEnergies rendered = energies_of(rendering, source.rate, 1.0 / 32768);
   const std::size_t bands = source.bands;
@@ -74,19 +98,11 @@ std::optional<double> fidelity(const BandEnergies& source, std::span<const std::
   const std::span<const double> a(source.energy.data(), frames * bands);
   const std::span<const double> b(rendered.energy.data(), frames * bands);
 
-  // The frames loud enough to judge, by the source's energy over all the bands.
-  std::vector<double> frame_energy(frames, 0.0);
-  double loudest = 0;
-  for (std::size_t t = 0; t < frames; ++t) {
-    for (std::size_t k = 0; k < bands; ++k) frame_energy[t] += a[t * bands + k];
-    loudest = std::max(loudest, frame_energy[t]);
-  }
-  const double quiet = loudest * exact::exp(-QUIET_FRAME_DB / 10 * exact::log(10.0));
-
+  const std::vector<std::uint8_t> judged = judged_frames(source, frames);
   const std::vector<double> la = floored_logs(a), lb = floored_logs(b);
   double n = 0, sa = 0, sb = 0;
   for (std::size_t t = 0; t < frames; ++t) {
-    if (frame_energy[t] <= 0 || frame_energy[t] < quiet) continue;
+    if (!judged[t]) continue;
     for (std::size_t k = 0; k < bands; ++k) {
       sa += la[t * bands + k];
       sb += lb[t * bands + k];
@@ -97,7 +113,7 @@ std::optional<double> fidelity(const BandEnergies& source, std::span<const std::
   const double ma = sa / n, mb = sb / n;
   double cab = 0, caa = 0, cbb = 0;
   for (std::size_t t = 0; t < frames; ++t) {
-    if (frame_energy[t] <= 0 || frame_energy[t] < quiet) continue;
+    if (!judged[t]) continue;
     for (std::size_t k = 0; k < bands; ++k) {
       const double da = la[t * bands + k] - ma, db = lb[t * bands + k] - mb;
       cab += da * db;

@@ -40,6 +40,15 @@ struct BandEnergies {
 };
 
 BandEnergies band_energies(std::span<const float> samples, int rate);
+// The same for a two-level rendering (1 high, 0 low), as the figure hears it.
+BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate);
+
+// The parts of the figure that a method aiming at it must take alike. Which of the first
+// `frames` frames of `source` the figure judges (1) or leaves out as too quiet (0):
+std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames);
+// The energy below which a band-and-frame of a signal counts as no quieter: FLOOR_DB below the
+// loudest of `energy`, that signal's own.
+double energy_floor(std::span<const double> energy);
 
 // The figure for `rendering` (what the preview plays, 16-bit samples) against `source` (the
 // recording at the rendering's rate), over the samples both have. Nothing when it is undefined:

@@ -20,8 +20,6 @@ constexpr std::size_t STEP_QUIET = 64;
 // it changes; the rest of its ring is counted exactly once the move is made.
 constexpr std::size_t JUDGED_FRAMES = 2;
 
-double decibels_down(double db) { return exact::exp(-db / 10 * exact::log(10.0)); }
-
 // The search keeps the figure's sums (over the kept band-and-frame cells of the source's log
 // energies a and the rendering's b: n, sum a, sum a^2, sum b, sum b^2, sum ab) so that a move is
 // scored by the few cells it changes. The rendering's band outputs are held for the block being
@@ -41,43 +39,21 @@ class Refinement {
     start_ = value(levels_[0]);
 
     // The source's side, as the figure takes it.
-    std::vector<double> frame_energy(frames_, 0.0);
-    double loudest_frame = 0, loudest_cell = 0;
-    for (std::size_t t = 0; t < frames_; ++t) {
-      for (std::size_t k = 0; k < bands_; ++k) {
-        frame_energy[t] += s.energy[t * bands_ + k];
-        loudest_cell = std::max(loudest_cell, s.energy[t * bands_ + k]);
-      }
-      loudest_frame = std::max(loudest_frame, frame_energy[t]);
-    }
-    if (loudest_cell <= 0) return;
-    const double quiet = loudest_frame * decibels_down(QUIET_FRAME_DB);
-    const double source_floor = loudest_cell * decibels_down(FLOOR_DB);
-    kept_.assign(frames_, 0);
-    a_.assign(frames_ * bands_, 0.0);
-    std::size_t kept_frames = 0;
-    for (std::size_t t = 0; t < frames_; ++t) {
-      kept_[t] = frame_energy[t] > 0 && frame_energy[t] >= quiet ? 1 : 0;
-      kept_frames += kept_[t];
-      for (std::size_t k = 0; k < bands_; ++k)
-        a_[t * bands_ + k] = exact::log(std::max(s.energy[t * bands_ + k], source_floor));
-    }
+    kept_ = judged_frames(s, frames_);
+    const std::size_t kept_frames = static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), 1));
     if (kept_frames < 2) return;
+    const std::span<const double> source_energy(s.energy.data(), frames_ * bands_);
+    const double source_floor = energy_floor(source_energy);
+    if (source_floor <= 0) return;
+    a_.assign(frames_ * bands_, 0.0);
+    for (std::size_t c = 0; c < a_.size(); ++c) a_[c] = exact::log(std::max(source_energy[c], source_floor));
     added_pulse_gain_ = how_.pulse_worth / static_cast<double>(kept_frames);
 
     // The rendering's side: its energies from the levels as they come.
-    energy_.assign(frames_ * bands_, 0.0);
-    for (std::size_t k = 0; k < bands_; ++k) {
-      Filter f = bank_[k];
-      for (std::size_t m = 0; m < frames_ * frame_; ++m) {
-        const double v = f.step(value(levels_[m]) - start_);
-        energy_[(m / frame_) * bands_ + k] += v * v;
-      }
-    }
-    double loudest = 0;
-    for (double e : energy_) loudest = std::max(loudest, e);
-    if (loudest <= 0) return;  // nothing plays: nothing to move
-    floor_ = loudest * decibels_down(FLOOR_DB);
+    energy_ = band_energies(levels_, rate).energy;
+    energy_.resize(frames_ * bands_);
+    floor_ = energy_floor(energy_);
+    if (floor_ <= 0) return;  // nothing plays: nothing to move
     b_.assign(frames_ * bands_, 0.0);
     for (std::size_t t = 0; t < frames_; ++t) {
       for (std::size_t k = 0; k < bands_; ++k) {
