@@ -71,7 +71,8 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   const Filter top = butterworth_lowpass(2, std::min(3400.0, 0.42 * rate), rate);
   band.sections_.insert(band.sections_.end(), top.sections_.begin(), top.sections_.end());
   const std::vector<double> x = filtered(band, samples);
-  const std::vector<std::uint8_t> open = gate(x, rate, 15, 40, 46, 60);
+  constexpr double CLOSE_DB = 46;
+  const std::vector<std::uint8_t> open = gate(x, rate, 15, 40, CLOSE_DB, 60);
   const double fall = exact::exp(-1000.0 / (15.0 * rate));
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::abs(v));
@@ -102,7 +103,17 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
     if (state == PULSE && pulse++ >= pulse_length) state = AFTER;
     level[n] = state == PULSE ? 1 : 0;
   }
-  refine(samples, rate, level);
+  // The refinement may change only what lies where the band itself sounds, to within a couple of
+  // milliseconds. The figure's frames are 20 ms long and its bands ring on past the end of a sound,
+  // so it would otherwise buy a better figure with clicks in the silence after a word.
+  std::vector<std::uint8_t> sounding(x.size(), 0);
+  const double quick = exact::exp(-1000.0 / (2.0 * rate)), heard = peak * decibels_down(CLOSE_DB);
+  double q = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    q = std::max(std::abs(x[n]), q * quick);
+    sounding[n] = open[n] && q >= heard ? 1 : 0;
+  }
+  refine(samples, rate, level, sounding);
   return level;
 }
 

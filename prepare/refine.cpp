@@ -27,8 +27,8 @@ constexpr std::size_t JUDGED_FRAMES = 2;
 class Refinement {
  public:
   Refinement(std::span<const float> source, int rate, std::vector<std::uint8_t>& levels,
-             const Refining& how)
-      : levels_(levels), how_(how) {
+             std::span<const std::uint8_t> may_change, const Refining& how)
+      : levels_(levels), may_change_(may_change), how_(how) {
     const BandEnergies s = band_energies(source, rate);
     bands_ = s.bands;
     frame_ = s.frame;
@@ -141,7 +141,9 @@ class Refinement {
   }
   double figure() const { return n_ < 2 ? -2 : correlation(sb_, sbb_, sab_); }
 
-  bool movable(std::size_t m) const { return m < frames_ * frame_ && kept_[m / frame_]; }
+  bool movable(std::size_t m) const {
+    return m < frames_ * frame_ && kept_[m / frame_] && (may_change_.empty() || may_change_[m]);
+  }
 
   // The window's band outputs afresh from the filters' states at its start, and its frames'
   // energies with them: what moves counted of a ring only roughly is counted exactly again.
@@ -307,11 +309,11 @@ class Refinement {
     const auto shift = static_cast<std::size_t>(how_.largest_shift);
     const auto widest = static_cast<std::size_t>(how_.widest_pulse);
     for (std::size_t e = std::max<std::size_t>(w0_, 1); e < b1_; ++e) {
-      if ((e - w0_) % 2 == 0 && movable(e - 1)) {
+      if ((e - w0_) % 2 == 0 && movable(e)) {
         double best = 0;
         std::size_t width = 0;
         for (std::size_t w = 1; w <= widest && e + w < b1_; ++w) {
-          if (levels_[e + w - 1] != levels_[e - 1] || levels_[e + w] != levels_[e - 1] || !movable(e + w))
+          if (levels_[e + w - 1] != levels_[e - 1] || levels_[e + w] != levels_[e - 1] || !movable(e + w - 1))
             break;
           const double gain = guess(e, e + w, levels_[e] ? -1.0 : 1.0);
           if (gain > best) {
@@ -364,6 +366,7 @@ class Refinement {
   }
 
   std::vector<std::uint8_t>& levels_;
+  const std::span<const std::uint8_t> may_change_;
   const Refining how_;
   bool ready_ = false;
   std::size_t bands_ = 0, frame_ = 0, frames_ = 0;
@@ -385,9 +388,10 @@ class Refinement {
 }  // namespace
 
 void refine(std::span<const float> source, int rate, std::vector<std::uint8_t>& levels,
-            const Refining& how) {
+            std::span<const std::uint8_t> may_change, const Refining& how) {
   if (levels.empty() || source.size() < levels.size()) return;
-  Refinement refinement(source, rate, levels, how);
+  if (!may_change.empty() && may_change.size() < levels.size()) return;
+  Refinement refinement(source, rate, levels, may_change, how);
   refinement.run();
 }
 

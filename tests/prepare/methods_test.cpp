@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "bit_format.h"
@@ -150,6 +151,38 @@ TEST(Methods, TheGateHoldsSilenceLowWithoutToggling) {
     // Total silence never toggles at all.
     const std::vector<std::uint8_t> quiet = levels(m.method, std::vector<float>(static_cast<std::size_t>(rate), 0.0f), rate);
     EXPECT_EQ(std::count(quiet.begin(), quiet.end(), 1), 0);
+  }
+}
+
+// The figure judges 20 ms frames, and its bands ring on after a sound stops: a compact wave made
+// to please it could click in a pause too short for the gate to close. Bursts of a vowel-like
+// chord with pauses of exact silence between them, at every rate compact is offered at.
+TEST(Methods, CompactStaysSilentInAShortPause) {
+  for (int rate : info(Method::compact).fit_rates) {
+    SCOPED_TRACE(rate);
+    const auto burst = [rate] {
+      std::vector<float> b = tone(220, 0.15, rate, 0.3);
+      const std::vector<float> upper = tone(1300, 0.15, rate, 0.15);
+      for (std::size_t n = 0; n < b.size(); ++n) b[n] += upper[n];
+      return b;
+    };
+    std::vector<float> x;
+    std::vector<std::pair<std::size_t, std::size_t>> pauses;
+    for (double pause : {0.015, 0.03, 0.05, 0.2}) {
+      append(x, burst());
+      const std::size_t start = x.size();
+      x.resize(start + static_cast<std::size_t>(pause * rate), 0.0f);
+      pauses.emplace_back(start, x.size());
+    }
+    const std::vector<std::uint8_t> lv = levels(Method::compact, x, rate);
+    for (const auto& [start, end] : pauses) {
+      // The last pulse (8 ms at most) ends, and the band rings briefly, as the burst stops; after
+      // that, nothing.
+      const std::size_t quiet_from = start + static_cast<std::size_t>(0.01 * rate);
+      for (std::size_t n = quiet_from + 1; n < end; ++n)
+        ASSERT_EQ(lv[n], lv[quiet_from]) << "a toggle " << (n - start) * 1000 / static_cast<std::size_t>(rate)
+                                          << " ms into a pause of " << (end - start) * 1000 / static_cast<std::size_t>(rate) << " ms";
+    }
   }
 }
 
