@@ -161,10 +161,9 @@ int main(int argc, char** argv) {
     const std::string path = argv[k];
     const std::string name = path.substr(path.rfind('/') + 1);
     const bool scored = name.find("tone") == std::string::npos;
-    std::string error;
-    const auto recording = read_recording(path, error);
+    const auto recording = read_recording(path);
     if (!recording) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), recording.why().c_str());
       status = 1;
       continue;
     }

@@ -13,34 +13,27 @@
 
 namespace brimlet::prepare {
 
-std::optional<Recording> read_recording(const std::filesystem::path& file, std::string& error) {
+companion::Outcome<Recording> read_recording(const std::filesystem::path& file) {
+  using companion::Failure;
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return Failure{std::strerror(errno)};
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
+    const Failure failure{S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno)};
     close(fd);
-    return std::nullopt;
+    return failure;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    error = "empty file, not a recording";
     close(fd);
-    return std::nullopt;
+    return Failure{"empty file, not a recording"};
   }
   SF_INFO info{};
   SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-  if (sound == nullptr) {
-    error = std::string("not a recording libsndfile reads: ") + sf_strerror(nullptr);
-    return std::nullopt;
-  }
+  if (sound == nullptr) return Failure{std::string("not a recording libsndfile reads: ") + sf_strerror(nullptr)};
   Recording r;
   r.rate = info.samplerate;
   r.channels = info.channels;
-  r.device = st.st_dev;
-  r.inode = st.st_ino;
+  r.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   std::vector<float> frames(static_cast<std::size_t>(4096 * info.channels));
   const auto channels = static_cast<std::size_t>(info.channels);
   for (;;) {
@@ -51,18 +44,9 @@ std::optional<Recording> read_recording(const std::filesystem::path& file, std::
   const int failure = sf_error(sound);
   const std::string why = failure ? sf_strerror(sound) : "";
   sf_close(sound);
-  if (failure) {
-    error = "cannot be read to its end: " + why;
-    return std::nullopt;
-  }
-  if (r.mono.empty()) {
-    error = "holds no samples";
-    return std::nullopt;
-  }
-  if (r.rate <= 0) {
-    error = "has no sample rate";
-    return std::nullopt;
-  }
+  if (failure) return Failure{"cannot be read to its end: " + why};
+  if (r.mono.empty()) return Failure{"holds no samples"};
+  if (r.rate <= 0) return Failure{"has no sample rate"};
   return r;
 }
 

@@ -1,13 +1,13 @@
 // Reading any recording libsndfile reads, as mono, and bringing it to another rate with libsoxr.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "failure.h"
+#include "output.h"
 
 namespace brimlet::prepare {
 
@@ -15,13 +15,12 @@ struct Recording {
   std::vector<float> mono;  // the channels' mean, about -1 to 1
   int rate = 0;
   int channels = 0;
-  dev_t device = 0;  // the file's identity, so that it is never written over
-  ino_t inode = 0;
+  companion::FileIdentity identity;  // so that it is never written over
 };
 
-// Reads a whole recording. Nothing, with `error` saying what is wrong, for a file that cannot be
-// read, is not audio, or holds no samples.
-std::optional<Recording> read_recording(const std::filesystem::path& file, std::string& error);
+// Reads a whole recording. A failure saying what is wrong for a file that cannot be read, is not
+// audio, or holds no samples.
+companion::Outcome<Recording> read_recording(const std::filesystem::path& file);
 
 // `mono` at `to` samples a second: round(frames x to / from) samples, by libsoxr's high quality.
 std::vector<float> resample(const std::vector<float>& mono, int from, int to);

@@ -1,5 +1,7 @@
 #include "boards.h"
 
+#include "number.h"
+
 namespace brimlet::prepare {
 namespace {
 
@@ -15,7 +17,8 @@ std::vector<std::string_view> split(std::string_view line, char at) {
 
 }  // namespace
 
-std::optional<std::vector<Board>> parse_boards(std::string_view text, std::string& error) {
+companion::Outcome<std::vector<Board>> parse_boards(std::string_view text) {
+  using companion::Failure;
   std::vector<Board> boards;
   std::optional<std::size_t> name_at, room_at;
   std::size_t line_number = 0;
@@ -29,36 +32,18 @@ std::optional<std::vector<Board>> parse_boards(std::string_view text, std::strin
         if (cells[k] == "board") name_at = k;
         if (cells[k] == "stream_room") room_at = k;
       }
-      if (!name_at || !room_at) {
-        error = "its first row does not name the columns board and stream_room";
-        return std::nullopt;
-      }
+      if (!name_at || !room_at) return Failure{"its first row does not name the columns board and stream_room"};
       continue;
     }
     const std::string where = "line " + std::to_string(line_number);
-    if (cells.size() <= std::max(*name_at, *room_at)) {
-      error = where + " has too few columns";
-      return std::nullopt;
-    }
-    Board board{std::string(cells[*name_at]), 0};
+    if (cells.size() <= std::max(*name_at, *room_at)) return Failure{where + " has too few columns"};
     const std::string_view room = cells[*room_at];
-    if (room.empty() || room.size() > 12) {
-      error = where + ": stream_room '" + std::string(room) + "' is not a number";
-      return std::nullopt;
-    }
-    for (char c : room) {
-      if (c < '0' || c > '9') {
-        error = where + ": stream_room '" + std::string(room) + "' is not a number";
-        return std::nullopt;
-      }
-      board.stream_room = board.stream_room * 10 + static_cast<std::size_t>(c - '0');
-    }
-    boards.push_back(board);
+    // Twelve digits at most: more than any board's flash, and less than any size_t holds.
+    const auto bytes = companion::parse_count(room, 0, 999'999'999'999);
+    if (!bytes) return Failure{where + ": stream_room '" + std::string(room) + "' is not a number"};
+    boards.push_back(Board{std::string(cells[*name_at]), static_cast<std::size_t>(*bytes)});
   }
-  if (!name_at) {
-    error = "it holds no table";
-    return std::nullopt;
-  }
+  if (!name_at) return Failure{"it holds no table"};
   return boards;
 }
 

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "failure.h"
 
 namespace brimlet::prepare {
 
@@ -15,8 +16,8 @@ struct Board {
 };
 
 // Reads the table's text: tab-separated, a header row naming the columns, lines starting with '#'
-// are notes. Nothing, with `error` set, when the text has no board and stream_room columns or a
-// row's room is not a number.
-std::optional<std::vector<Board>> parse_boards(std::string_view text, std::string& error);
+// are notes. A failure when the text has no board and stream_room columns or a row's room is not
+// a number.
+companion::Outcome<std::vector<Board>> parse_boards(std::string_view text);
 
 }  // namespace brimlet::prepare

@@ -8,6 +8,9 @@
 #include "grouped.h"
 
 namespace brimlet::prepare {
+
+using companion::grouped;
+
 namespace {
 
 std::string fixed(double value, int decimals) {
@@ -43,8 +46,9 @@ std::vector<Try> tries(const Choices& choices) {
   return out;
 }
 
-std::optional<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
-                                     const SourceAt& source, std::string& refusal) {
+companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
+                                          const SourceAt& source) {
+  using companion::Failure;
   std::map<int, std::vector<float>> at_rate;
   std::map<int, BandEnergies> source_at_rate;
   std::optional<Prepared> best;
@@ -57,15 +61,10 @@ std::optional<Prepared> prepare_best(std::span<const Try> tried, const Choices& 
       source_at_rate[t.rate] = band_energies(at_rate[t.rate], t.rate);
     }
     Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate[t.rate], t.rate), {}};
-    if (p.samples.empty()) {
-      refusal = "too short: less than one sample at " + hertz(t.rate);
-      return std::nullopt;
-    }
-    if (p.samples.size() > MAX_SAMPLES) {
-      refusal = "too long: " + grouped(p.samples.size()) + " samples at " + hertz(t.rate) +
-                ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes";
-      return std::nullopt;
-    }
+    if (p.samples.empty()) return Failure{"too short: less than one sample at " + hertz(t.rate)};
+    if (p.samples.size() > MAX_SAMPLES)
+      return Failure{"too long: " + grouped(p.samples.size()) + " samples at " + hertz(t.rate) +
+                     ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes"};
     p.measured = measure(p.samples, source_at_rate[t.rate]);
     if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
@@ -75,19 +74,14 @@ std::optional<Prepared> prepare_best(std::span<const Try> tried, const Choices& 
     ++fitting;
     if (!best || better(p.measured, best->measured)) best = std::move(p);
   }
-  if (!smallest) {
-    refusal = "no method and rate to try";
-    return std::nullopt;
-  }
-  if (!best) {
-    refusal = "no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
-              " bytes" + choices.budget_from + ": the smallest is " + grouped(smallest_bytes) +
-              " bytes (" + info(smallest->method).name + " at " + hertz(smallest->rate) + ")";
-    return std::nullopt;
-  }
+  if (!smallest) return Failure{"no method and rate to try"};
+  if (!best)
+    return Failure{"no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
+                   " bytes" + choices.budget_from + ": the smallest is " + grouped(smallest_bytes) +
+                   " bytes (" + info(smallest->method).name + " at " + hertz(smallest->rate) + ")"};
   best->fitting = fitting;
   best->tried = tried.size();
-  return best;
+  return *std::move(best);
 }
 
 std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "measure.h"
 #include "methods.h"
 
@@ -49,10 +50,10 @@ using SourceAt = std::function<std::vector<float>(int rate)>;
 
 // Makes and measures every one of `tried` and keeps the best whose stream fits the budget of
 // `choices`: the highest fidelity figure, any figure before none, the smaller stream between
-// equals. Nothing, with `refusal` saying why (as brimlet-prepare says it after the input's name),
-// when a try makes no sample or more than brimlet takes, or none fits.
-std::optional<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
-                                     const SourceAt& source, std::string& refusal);
+// equals. A failure saying why (as brimlet-prepare says it after the input's name) when a try
+// makes no sample or more than brimlet takes, or none fits.
+companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
+                                          const SourceAt& source);
 
 // brimlet-prepare's line for `input`, prepared into `output`.
 std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,

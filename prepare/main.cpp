@@ -1,11 +1,8 @@
 // brimlet-prepare: makes, from any recording, the 8-bit mono WAV file whose BIT stream plays best
 // on a one-bit pin, and says how well it plays.
 #include <getopt.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -17,10 +14,10 @@
 #include "boards.h"
 #include "choice.h"
 #include "command_line.h"
-#include "measure.h"
 #include "methods.h"
-#include "new_file.h"
-#include "whole_file.h"
+#include "number.h"
+#include "output.h"
+#include "wav.h"
 
 namespace brimlet::prepare {
 namespace {
@@ -74,22 +71,12 @@ struct Options {
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 int usage_error(const std::string& what) {
-  report_usage_error("brimlet-prepare", what);
+  companion::report_usage_error("brimlet-prepare", what);
   return USAGE;
 }
 
-// A whole number from `low` to `high`, all of the text.
-std::optional<std::uint64_t> parse_count(const char* text, std::uint64_t low, std::uint64_t high) {
-  if (*text < '0' || *text > '9') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
-  return value;
-}
-
 // The boards table: installed beside the program (../share/brimlet/), or where this build found it.
-std::optional<std::vector<Board>> load_boards(std::string& where, std::string& error) {
+companion::Outcome<std::vector<Board>> load_boards(std::string& where) {
   std::vector<fs::path> places;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -101,12 +88,11 @@ std::optional<std::vector<Board>> load_boards(std::string& where, std::string& e
     std::stringstream text;
     text << in.rdbuf();
     where = place.string();
-    auto boards = parse_boards(text.str(), error);
-    if (!boards) error = place.string() + ": " + error;
+    auto boards = parse_boards(text.str());
+    if (!boards) return companion::Failure{place.string() + ": " + boards.why()};
     return boards;
   }
-  error = "no boards table (boards.tsv) beside the program nor at " BRIMLET_BOARDS_TABLE;
-  return std::nullopt;
+  return companion::Failure{"no boards table (boards.tsv) beside the program nor at " BRIMLET_BOARDS_TABLE};
 }
 
 bool prepare_one(const std::string& input, const Options& options) {
@@ -114,19 +100,18 @@ bool prepare_one(const std::string& input, const Options& options) {
     say("brimlet-prepare: " + input + ": " + why);
     return false;
   };
-  std::string error;
-  const std::optional<Recording> recording = read_recording(input, error);
-  if (!recording) return fail(error);
+  const auto recording = read_recording(input);
+  if (!recording) return fail(recording.why());
 
   const std::vector<Try> tried = tries(options.choices);
   const auto at_rate = [&](int rate) { return resample(recording->mono, recording->rate, rate); };
-  const std::optional<Prepared> best = prepare_best(tried, options.choices, at_rate, error);
-  if (!best) return fail(error);
+  const auto best = prepare_best(tried, options.choices, at_rate);
+  if (!best) return fail(best.why());
 
   const fs::path output = options.output ? fs::path(*options.output) : fs::path(prepared_name(input));
-  const std::vector<std::uint8_t> wav = canonical_wav(best->samples, best->rate);
-  if (!write_new_file(output, wav, options.force, {recording->device, recording->inode}, error))
-    return fail("not written to " + output.string() + ": " + error);
+  const std::vector<std::uint8_t> wav = companion::canonical_wav(best->samples, best->rate);
+  const companion::Done written = companion::write_new_file(output.string(), wav, options.force, recording->identity);
+  if (!written) return fail("not written to " + output.string() + ": " + written.why());
   say(summary_line(input, *best, options.choices, output.string()));
   return true;
 }
@@ -149,7 +134,7 @@ int run(int argc, char** argv) {
           return usage_error("--method is compact or hifi, not '" + std::string(optarg) + "'");
         break;
       case 'r': {
-        const auto rate = parse_count(optarg, 1000, MAX_RATE);
+        const auto rate = companion::parse_count(optarg, 1000, MAX_RATE);
         if (!rate)
           return usage_error("--rate takes a whole number of samples a second, 1000 to " +
                              std::to_string(MAX_RATE) + ", not '" + optarg + "'");
@@ -157,7 +142,7 @@ int run(int argc, char** argv) {
         break;
       }
       case 'F': {
-        const auto bytes = parse_count(optarg, 2, 1ULL << 40);
+        const auto bytes = companion::parse_count(optarg, 2, 1ULL << 40);
         if (!bytes) return usage_error("--fit takes a number of bytes, not '" + std::string(optarg) + "'");
         if (board) return usage_error("--fit and --board both set a budget: give one");
         options.choices.budget = static_cast<std::size_t>(*bytes);
@@ -174,7 +159,7 @@ int run(int argc, char** argv) {
         options.force = true;
         break;
       default:  // -h, -V, and what getopt_long refuses
-        return answer_shared_option(c, argv, "brimlet-prepare", usage_text().c_str(), BRIMLET_VERSION);
+        return companion::answer_shared_option(c, argv, "brimlet-prepare", usage_text().c_str(), BRIMLET_VERSION);
     }
   }
   options.inputs.assign(argv + optind, argv + argc);
@@ -182,9 +167,9 @@ int run(int argc, char** argv) {
   if (options.output && options.inputs.size() > 1)
     return usage_error("-o takes one input, not " + std::to_string(options.inputs.size()));
   if (board) {
-    std::string where, error;
-    const auto boards = load_boards(where, error);
-    if (!boards) return usage_error(error);
+    std::string where;
+    const auto boards = load_boards(where);
+    if (!boards) return usage_error(boards.why());
     std::string names;
     for (const Board& b : *boards) {
       if (b.name == *board) options.choices.budget = b.stream_room;
@@ -195,7 +180,7 @@ int run(int argc, char** argv) {
     options.choices.budget_from = ", the room on " + *board;
   }
 
-  remove_temporary_file_on_interrupt();
+  companion::clean_up_on_ending_signals();
   bool all = true;
   for (const std::string& input : options.inputs) all = prepare_one(input, options) && all;
   return all ? PREPARED : NOT_PREPARED;

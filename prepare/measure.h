@@ -24,7 +24,4 @@ std::vector<std::uint8_t> stream_of(std::span<const std::uint8_t> samples);
 // Measures `samples` as brimlet will stream them, against the source at their rate.
 Measured measure(std::span<const std::uint8_t> samples, const BandEnergies& source);
 
-// A canonical WAV file: the 44-byte header brimlet skips, then `samples`, unsigned 8-bit mono.
-std::vector<std::uint8_t> canonical_wav(std::span<const std::uint8_t> samples, int rate);
-
 }  // namespace brimlet::prepare

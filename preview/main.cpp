@@ -1,27 +1,28 @@
 // brimlet-preview: plays BIT streams the way a one-bit player does, into WAV files any player
 // opens, so a stream can be heard before it goes onto the device.
-#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bit_stream.h"
 #include "command_line.h"
+#include "grouped.h"
+#include "input.h"
+#include "number.h"
+#include "output.h"
 #include "recording.h"
 #include "report.h"
 #include "wav_render.h"
-#include "whole_file.h"
 
 namespace brimlet::preview {
 namespace {
+
+using companion::answer_shared_option;
+using companion::grouped;
 
 constexpr int PREVIEWED = 0;
 constexpr int NOT_PREVIEWED = 1;
@@ -54,37 +55,8 @@ struct Options {
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 int usage_error(const std::string& what) {
-  report_usage_error("brimlet-preview", what);
+  companion::report_usage_error("brimlet-preview", what);
   return USAGE;
-}
-
-// Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
-std::optional<int> parse_rate(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1000000) return std::nullopt;
-  return static_cast<int>(value);
-}
-
-bool read_whole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  const bool standard_input = path == "-";
-  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) error = std::strerror(errno);
-      if (!standard_input) close(fd);
-      return n == 0;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
 }
 
 // One stream, start to finish. False when it was not previewed; the reason is on stderr.
@@ -94,9 +66,9 @@ bool preview_one(const std::string& input, const Options& options) {
     say("brimlet-preview: " + shown + ": " + why);
     return false;
   };
-  std::vector<std::uint8_t> stream;
-  std::string error;
-  if (!read_whole(input, stream, error)) return fail(error);
+  const auto read_bytes = companion::read_whole_input(input);
+  if (!read_bytes) return fail(read_bytes.why());
+  const std::vector<std::uint8_t>& stream = *read_bytes;
   const auto read = read_stream(stream);
   if (const auto* fault = std::get_if<StreamFault>(&read))
     return fail("not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset));
@@ -108,8 +80,11 @@ bool preview_one(const std::string& input, const Options& options) {
   const std::optional<fs::path> recording =
       input == "-" ? std::nullopt : find_recording(input);
   if (recording) {
-    format = read_format(*recording, error);
-    if (!format) say(unreadable_warning(input, *recording, error));
+    auto read_recording = read_format(*recording);
+    if (read_recording)
+      format = *read_recording;
+    else
+      say(unreadable_warning(input, *recording, read_recording.why()));
   }
   int rate = 0;
   std::string why_rate;
@@ -132,9 +107,9 @@ bool preview_one(const std::string& input, const Options& options) {
   if (format) {
     const std::string warning = format_warning(input, *recording, *format);
     if (!warning.empty()) say(warning);
-    const auto comparison = compare_with_stream(*recording, records, error);
+    const auto comparison = compare_with_stream(*recording, records);
     if (!comparison)
-      say("brimlet-preview: warning: " + recording->string() + " cannot be read: " + error);
+      say("brimlet-preview: warning: " + recording->string() + " cannot be read: " + comparison.why());
     else if (!comparison->matches)
       say("brimlet-preview: warning: " + input + " is not what brimlet makes of " +
           recording->string() + " as it is now (they part at record " +
@@ -143,12 +118,12 @@ bool preview_one(const std::string& input, const Options& options) {
       recorded = Recorded{format->taken(), comparison->cut, comparison->long_runs};
   }
 
-  const std::vector<std::uint8_t> wav = render_wav(records, rate, error);
-  if (wav.empty()) return fail(error);
+  const auto wav = render_wav(records, rate);
+  if (!wav) return fail(wav.why());
   const bool to_file = options.output && *options.output != "-";
-  const int failed = to_file ? write_whole_file(*options.output, wav, Existing::replace)
-                              : write_all(STDOUT_FILENO, wav);
-  if (failed != 0) return fail((to_file ? *options.output : "standard output") + ": " + std::strerror(failed));
+  const companion::Done written = to_file ? companion::write_whole_file(*options.output, *wav, companion::Existing::replace)
+                                          : companion::write_standard_output(*wav);
+  if (!written) return fail((to_file ? *options.output : "standard output") + ": " + written.why());
   say(stats_line(shown, summary, recorded, rate, why_rate));
   return true;
 }
@@ -165,12 +140,15 @@ int run(int argc, char** argv) {
       case 'o':
         options.output = optarg;
         break;
-      case 'r':
-        options.rate = parse_rate(optarg);
-        if (!options.rate)
+      case 'r': {
+        // Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
+        const auto rate = companion::parse_count(optarg, 1, 1000000);
+        if (!rate)
           return usage_error("--rate takes a whole number of samples a second, 1 to 1000000, not '" +
                              std::string(optarg) + "'");
+        options.rate = static_cast<int>(*rate);
         break;
+      }
       default:  // -h, -V, and what getopt_long refuses
         return answer_shared_option(c, argv, "brimlet-preview", USAGE_TEXT, BRIMLET_VERSION);
     }
@@ -182,7 +160,7 @@ int run(int argc, char** argv) {
   if ((!options.output || *options.output == "-") && isatty(STDOUT_FILENO))
     return usage_error("standard output is a terminal: give -o FILE.wav, or pipe it (| aplay)");
 
-  remove_temporary_file_on_interrupt();
+  companion::clean_up_on_ending_signals();
   bool all = true;
   for (const std::string& input : options.inputs) all = preview_one(input, options) && all;
   return all ? PREVIEWED : NOT_PREVIEWED;

@@ -27,6 +27,7 @@ std::string output_name_of(const std::string& input) {
 }
 
 // The encodings named alike by libsndfile and by the page's reader of WAV files.
+namespace subtype = companion::subtype;
 static_assert(subtype::PCM_S8 == SF_FORMAT_PCM_S8 && subtype::PCM_16 == SF_FORMAT_PCM_16 &&
               subtype::PCM_24 == SF_FORMAT_PCM_24 && subtype::PCM_32 == SF_FORMAT_PCM_32 &&
               subtype::PCM_U8 == SF_FORMAT_PCM_U8 && subtype::FLOAT == SF_FORMAT_FLOAT &&
@@ -70,14 +71,14 @@ sf_count_t file_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t file_tell(void* user) { return static_cast<ReadOnlyFile*>(user)->position; }
 
 // Opens `path` for reading and tells its size; -1 with `error` set when either fails.
-int open_sized(const fs::path& path, off_t& size, std::string& error) {
+int open_sized(const fs::path& path, off_t& size, companion::Failure& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0) {
     size = st.st_size;
     return fd;
   }
-  error = std::strerror(errno);
+  error.why = std::strerror(errno);
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -99,18 +100,19 @@ std::optional<fs::path> find_recording(const fs::path& stream) {
   return found;
 }
 
-std::optional<RecordingFormat> read_format(const fs::path& recording, std::string& error) {
+companion::Outcome<RecordingFormat> read_format(const fs::path& recording) {
   off_t size = 0;
+  companion::Failure error;
   const int fd = open_sized(recording, size, error);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return error;
   ReadOnlyFile file{fd, size};
   SF_VIRTUAL_IO io{file_length, file_seek, file_read, file_write, file_tell};
   SF_INFO info{};
   SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
   if (sound == nullptr) {
-    error = sf_strerror(nullptr);
+    error.why = sf_strerror(nullptr);
     close(fd);
-    return std::nullopt;
+    return error;
   }
   RecordingFormat format;
   format.rate = info.samplerate;
@@ -129,12 +131,12 @@ std::optional<RecordingFormat> read_format(const fs::path& recording, std::strin
   return format;
 }
 
-std::optional<Comparison> compare_with_stream(const fs::path& recording,
-                                              std::span<const std::uint8_t> records,
-                                              std::string& error) {
+companion::Outcome<Comparison> compare_with_stream(const fs::path& recording,
+                                                   std::span<const std::uint8_t> records) {
   off_t size = 0;
+  companion::Failure error;
   const int fd = open_sized(recording, size, error);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return error;
   RecordingFormat sizes;
   sizes.file_size = static_cast<std::uint64_t>(size);
   std::vector<std::uint8_t> samples(static_cast<std::size_t>(sizes.taken()));
@@ -144,9 +146,9 @@ std::optional<Comparison> compare_with_stream(const fs::path& recording,
                             static_cast<off_t>(HEADER_SIZE + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::strerror(errno);
+      error.why = std::strerror(errno);
       close(fd);
-      return std::nullopt;
+      return error;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "failure.h"
 #include "recording_format.h"
 #include "runs.h"
 
@@ -20,14 +21,13 @@ namespace fs = std::filesystem;
 // in directory order: brimlet converts in that order, so its output is the one that stayed.
 std::optional<fs::path> find_recording(const fs::path& stream);
 
-// Reads the header with libsndfile. Returns nothing and sets `error` when it is not a
-// recording the reader understands.
-std::optional<RecordingFormat> read_format(const fs::path& recording, std::string& error);
+// Reads the header with libsndfile. A failure, in the reader's words, when it is not a recording
+// the reader understands.
+companion::Outcome<RecordingFormat> read_format(const fs::path& recording);
 
 // Whether `records` (a checked stream without its end marker) are what brimlet makes of the
-// recording as it is now. Returns nothing and sets `error` when the file cannot be read.
-std::optional<Comparison> compare_with_stream(const fs::path& recording,
-                                              std::span<const std::uint8_t> records,
-                                              std::string& error);
+// recording as it is now. A failure when the file cannot be read.
+companion::Outcome<Comparison> compare_with_stream(const fs::path& recording,
+                                                   std::span<const std::uint8_t> records);
 
 }  // namespace brimlet::preview

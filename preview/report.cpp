@@ -4,7 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "grouped.h"
+
 namespace brimlet::preview {
+
+using companion::grouped;
+
 namespace {
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {

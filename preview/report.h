@@ -7,7 +7,6 @@
 #include <string>
 
 #include "bit_stream.h"
-#include "grouped.h"
 #include "recording_format.h"
 
 namespace brimlet::preview {

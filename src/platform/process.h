@@ -22,6 +22,12 @@ namespace brimlet {
 // ignored.
 void prepare_process();
 
+// The signals' part of prepare_process alone, for a companion: every ending signal cleans up the
+// output in progress and ends the process as prepare_process has it, one ignored stays ignored,
+// and a write past the file-size limit fails rather than ends the process; SIGPIPE keeps its
+// default, so that a companion writing into a pipe whose reader has gone ends quietly by it.
+void take_ending_signals();
+
 // Whether standard output is a terminal, as found by prepare_process: names shown there are
 // made harmless first.
 bool stdout_is_terminal();

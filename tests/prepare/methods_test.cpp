@@ -241,10 +241,9 @@ TEST(Fidelity, RanksRenderingsByWhatTheyKeep) {
 }
 
 TEST(Boards, TheTableGivesEachBoardsRoom) {
-  std::string error;
   const auto boards = parse_boards(
-      "# notes first\nboard\tplayer\tstream_room\nuno\tavr\t32006\n\nmega\tavr\t253544\r\n", error);
-  ASSERT_TRUE(boards.has_value()) << error;
+      "# notes first\nboard\tplayer\tstream_room\nuno\tavr\t32006\n\nmega\tavr\t253544\r\n");
+  ASSERT_TRUE(boards) << boards.why();
   ASSERT_EQ(boards->size(), 2u);
   EXPECT_EQ((*boards)[0].name, "uno");
   EXPECT_EQ((*boards)[0].stream_room, 32006u);
@@ -263,21 +262,10 @@ TEST(Boards, TheTableGivesEachBoardsRoom) {
   };
   for (const auto& row : bad) {
     SCOPED_TRACE(row.text);
-    EXPECT_FALSE(parse_boards(row.text, error).has_value());
-    EXPECT_NE(error.find(row.says), std::string::npos) << error;
+    const auto refused = parse_boards(row.text);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.why().find(row.says), std::string::npos) << refused.why();
   }
-}
-
-TEST(CanonicalWav, IsTheHeaderBrimletSkipsThenTheSamples) {
-  const std::vector<std::uint8_t> samples = {0x80, 0xFF, 0x00};
-  const std::vector<std::uint8_t> w = canonical_wav(samples, 11025);
-  ASSERT_EQ(w.size(), HEADER_SIZE + 3);
-  const std::vector<std::uint8_t> header(w.begin(), w.begin() + HEADER_SIZE);
-  const std::vector<std::uint8_t> expected = {
-      'R', 'I', 'F', 'F', 39, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-      0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 3, 0, 0, 0};
-  EXPECT_EQ(header, expected);
-  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), w.begin() + HEADER_SIZE));
 }
 
 std::vector<std::pair<Method, int>> pairs(const std::vector<Try>& tried) {
@@ -339,9 +327,8 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
       ++asked[rate];
       return signal_at(rate);
     };
-    std::string refusal;
-    const std::optional<Prepared> best = prepare_best(tried, choices, source, refusal);
-    ASSERT_TRUE(best.has_value()) << refusal;
+    const auto best = prepare_best(tried, choices, source);
+    ASSERT_TRUE(best) << best.why();
     for (const Try& t : tried) EXPECT_EQ(asked[t.rate], 1) << t.rate;
     EXPECT_LE(best->measured.stream_bytes, budget);
     ASSERT_TRUE(best->measured.fidelity.has_value());
@@ -377,8 +364,9 @@ TEST(Choice, RefusalsSayWhy) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    std::string refusal;
-    EXPECT_FALSE(prepare_best(tries(row.choices), row.choices, row.source, refusal).has_value());
+    const auto refused = prepare_best(tries(row.choices), row.choices, row.source);
+    EXPECT_FALSE(refused);
+    const std::string& refusal = refused.why();
     EXPECT_EQ(refusal.rfind(row.starts, 0), 0u) << refusal;
     EXPECT_TRUE(refusal.size() >= row.ends.size() &&
                 refusal.compare(refusal.size() - row.ends.size(), row.ends.size(), row.ends) == 0)

@@ -11,6 +11,7 @@
 
 #include "bit_format.h"
 #include "measure.h"
+#include "wav.h"
 #include "stream_render.h"
 #include "files.h"
 #include "pitch.h"
@@ -67,7 +68,7 @@ void expect_prepared(const fs::path& file, std::uint64_t samples, std::uint32_t 
   const Bytes w = read_file(file);
   ASSERT_EQ(w.size(), HEADER_SIZE + samples);
   Bytes header(w.begin(), w.begin() + HEADER_SIZE);
-  const Bytes canonical = prepare::canonical_wav(Bytes(samples, 0x80), static_cast<int>(rate));
+  const Bytes canonical = companion::canonical_wav(Bytes(samples, 0x80), static_cast<int>(rate));
   EXPECT_EQ(header, Bytes(canonical.begin(), canonical.begin() + HEADER_SIZE));
   const Bytes body(w.begin() + HEADER_SIZE, w.end());
   std::set<std::uint8_t> values(body.begin(), body.end());

@@ -22,9 +22,9 @@ TEST(Encodings, EveryOneLibsndfileListsIsNamedAsItNamesIt) {
     listed.format = k;
     ASSERT_EQ(sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &listed, sizeof listed), 0);
     SCOPED_TRACE(listed.name);
-    EXPECT_EQ(std::string(encoding_of(static_cast<std::uint32_t>(listed.format)).name), listed.name);
+    EXPECT_EQ(std::string(companion::encoding_of(static_cast<std::uint32_t>(listed.format)).name), listed.name);
   }
-  EXPECT_EQ(std::string(encoding_of(0xFFFF).name), "an unknown encoding");
+  EXPECT_EQ(std::string(companion::encoding_of(0xFFFF).name), "an unknown encoding");
 }
 
 // A file in memory, as libsndfile writes it.
@@ -76,7 +76,7 @@ std::size_t written_size(int subtype, int frames) {
 TEST(Encodings, FixedSizesAreTheBytesLibsndfileWritesASampleIn) {
   for (const int subtype : {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32,
                             SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_ULAW, SF_FORMAT_ALAW}) {
-    SCOPED_TRACE(encoding_of(static_cast<std::uint32_t>(subtype)).name);
+    SCOPED_TRACE(companion::encoding_of(static_cast<std::uint32_t>(subtype)).name);
     RecordingFormat format;
     format.channels = 2;
     set_encoding(format, static_cast<std::uint32_t>(subtype));

@@ -104,8 +104,7 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   const preview::Recorded recorded{samples.size(), measured.cut, measured.long_runs};
 
   std::vector<std::string> warnings;
-  std::string error;
-  const std::optional<WavHeader> header = read_wav_header(head, size, error);
+  const auto header = read_wav_header(head, size);
   if (header) {
     const std::string warning = preview::format_warning(stream_name, name, header->format);
     if (!warning.empty()) warnings.push_back(warning);
@@ -117,7 +116,7 @@ val convert(const std::string& name, const val& head_array, double file_size) {
     out.set("summary", preview::stats_line(stream_name, summary, recorded, rate,
                                            preview::rate_reason(name, header->format)));
   } else {
-    warnings.push_back(preview::unreadable_warning(stream_name, name, error));
+    warnings.push_back(preview::unreadable_warning(stream_name, name, header.why()));
     out.set("rate", 0);
   }
   out.set("warnings", lines_of(warnings));

@@ -12,6 +12,7 @@
 #include "choice.h"
 #include "measure.h"
 #include "methods.h"
+#include "wav.h"
 #include "wav_file.h"
 
 namespace brimlet::web {
@@ -40,11 +41,10 @@ val method_list() {
 
 // The boards table's rows, or why it cannot be read.
 val board_list(const std::string& text) {
-  std::string error;
-  const auto boards = prepare::parse_boards(text, error);
+  const auto boards = prepare::parse_boards(text);
   val out = val::object();
   if (!boards) {
-    out.set("error", error);
+    out.set("error", boards.why());
     return out;
   }
   val rows = val::array();
@@ -89,8 +89,7 @@ std::string prepared_name(const std::string& input) { return prepare::prepared_n
 // samples, or null where the browser has to decode it.
 val wav_mono(const val& file_array) {
   const std::vector<std::uint8_t> file = emscripten::convertJSArrayToNumberVector<std::uint8_t>(file_array);
-  std::string error;
-  const auto header = read_wav_header(file, file.size(), error);
+  const auto header = read_wav_header(file, file.size());
   if (!header) return val::null();
   const auto mono = read_mono(file, *header);
   if (!mono) return val::null();
@@ -121,17 +120,16 @@ val prepare_recording(const std::string& input, const std::string& output, const
     tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
   const prepare::Choices choices = choices_of("", 0, budget, budget_from);
   const auto at_rate = [&](int rate) { return emscripten::convertJSArrayToNumberVector<float>(sources[rate]); };
-  std::string refusal;
-  const std::optional<prepare::Prepared> best = prepare::prepare_best(tries, choices, at_rate, refusal);
+  const auto best = prepare::prepare_best(tries, choices, at_rate);
   val out = val::object();
   if (!best) {
-    out.set("error", "brimlet-prepare: " + input + ": " + refusal);
+    out.set("error", "brimlet-prepare: " + input + ": " + best.why());
     return out;
   }
   out.set("line", prepare::summary_line(input, *best, choices, output));
   out.set("method", std::string(prepare::info(best->method).name));
   out.set("rate", best->rate);
-  out.set("wav", typed("Uint8Array", prepare::canonical_wav(best->samples, best->rate)));
+  out.set("wav", typed("Uint8Array", companion::canonical_wav(best->samples, best->rate)));
   // A copy the page may keep, while the one it gave stays its own.
   out.set("source", sources[best->rate].call<val>("slice"));
   return out;

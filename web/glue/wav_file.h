@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "failure.h"
 #include "recording_format.h"
 
 namespace brimlet::web {
@@ -20,11 +20,10 @@ struct WavHeader {
   std::uint16_t block = 0;      // bytes a frame
 };
 
-// Walks the chunks of `head` (the file's first bytes; `file_size` is the whole file's) to the
-// start of the samples. Nothing, with `error` set, when it is not a WAV file with a format and a
-// data chunk.
-std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std::uint64_t file_size,
-                                         std::string& error);
+// The format of the file whose first bytes are `head` (`file_size` is the whole file's), by the
+// WAV module's walk over its chunks. A failure when it is not a WAV file with a format and a data
+// chunk.
+companion::Outcome<WavHeader> read_wav_header(std::span<const std::uint8_t> head, std::uint64_t file_size);
 
 // The channels' mean of every frame, each sample scaled to about -1 to 1 as libsndfile reads it
 // as float (PCM by a power of two, float as it is), the mean taken in double. Nothing for an

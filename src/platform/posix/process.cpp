@@ -110,9 +110,7 @@ void write_stderr(std::string_view text) {
 
 void prepare_process() {
   signal(SIGPIPE, SIG_IGN);
-  // Likewise a write past the file-size limit (ulimit -f) fails with EFBIG, a full disk, instead
-  // of killing the process and leaving its temporary file behind.
-  signal(SIGXFSZ, SIG_IGN);
+  take_ending_signals();
 
   // A standard stream that was closed stays unusable: the slot is filled with a descriptor that
   // refuses writes, so its writes fail instead of landing in an input or an output.
@@ -125,6 +123,14 @@ void prepare_process() {
       }
     }
   }
+
+  STDOUT_TERMINAL = isatty(STDOUT_FILENO) == 1;
+}
+
+void take_ending_signals() {
+  // Like a closed pipe for brimlet, a write past the file-size limit (ulimit -f) fails with EFBIG,
+  // a full disk, instead of killing the process and leaving its temporary file behind.
+  signal(SIGXFSZ, SIG_IGN);
 
   stack_t alternate{};
   alternate.ss_sp = ALTERNATE_STACK;
@@ -148,8 +154,6 @@ void prepare_process() {
 #ifdef SIGRTMIN
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_signal(sig, action);
 #endif
-
-  STDOUT_TERMINAL = isatty(STDOUT_FILENO) == 1;
 }
 
 bool stdout_is_terminal() { return STDOUT_TERMINAL; }

@@ -121,6 +121,10 @@ void prepare_process() {
   // A drive without a medium, or one not ready, answers with an error instead of a message box
   // that would wait for someone to press a key.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  take_ending_signals();
+}
+
+void take_ending_signals() {
   // Ctrl-C, Ctrl-Break and closing the console remove the output being written first, then end
   // the process. When whoever started us ignores Ctrl-C, the system never calls the handler for
   // it.

@@ -1,11 +1,11 @@
-// Numbers as the programs' lines write them. Pure, for the page as much as the programs.
+// Numbers as the companions' lines write them. Pure, for the page as much as the programs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace brimlet {
+namespace brimlet::companion {
 
 // 4210 -> "4,210".
 inline std::string grouped(std::uint64_t n) {
@@ -18,4 +18,4 @@ inline std::string grouped(std::uint64_t n) {
   return out;
 }
 
-}  // namespace brimlet
+}  // namespace brimlet::companion

@@ -10,7 +10,7 @@
 
 #include "grouped.h"
 
-namespace brimlet {
+namespace brimlet::companion {
 
 // The option getopt_long stopped at: a long one as written, a short one by its letter (it may sit
 // inside a cluster such as -xq, where argv[optind - 1] is the whole cluster).
@@ -47,4 +47,4 @@ inline int answer_shared_option(int c, char** argv, const char* program, const c
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-}  // namespace brimlet
+}  // namespace brimlet::companion

@@ -1,0 +1,15 @@
+// How a companion reads the one file it needs whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+
+namespace brimlet::companion {
+
+// All of `path`, or of standard input where `path` is "-".
+Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path);
+
+}  // namespace brimlet::companion

@@ -1,0 +1,150 @@
+// companion_io on a POSIX system: the whole-or-nothing write through a temporary in the output's
+// folder, registered with the process layer by its folder's descriptor and its short name.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "beyond_posix.h"
+#include "input.h"
+#include "process.h"
+#include "system_file.h"
+
+namespace brimlet::companion {
+namespace {
+
+// ".brimlet-" and 16 hexadecimal digits nobody can guess: short whatever the output's name, and
+// never ending in ".wav", so that brimlet never takes a leftover for an input.
+void random_temp_name(TemporaryName& name) {
+  std::snprintf(name, sizeof name, ".brimlet-%016llx.part",
+                static_cast<unsigned long long>(beyond_posix::unpredictable_bits()));
+}
+
+// The folder a file of `path` goes in, and the file's name within it; AT_FDCWD for a bare name.
+struct Place {
+  int folder = AT_FDCWD;
+  std::string name;
+  ~Place() {
+    if (folder != AT_FDCWD) close(folder);
+  }
+};
+
+int open_place(const std::string& path, Place& place) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    place.name = path;
+    return 0;
+  }
+  place.name = path.substr(slash + 1);
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+#ifdef O_PATH
+  constexpr int SEARCH_ONLY = O_PATH;  // a folder one may write and enter but not list
+#else
+  constexpr int SEARCH_ONLY = O_RDONLY;
+#endif
+  place.folder = open(folder.c_str(), SEARCH_ONLY | O_DIRECTORY | O_CLOEXEC);
+  return place.folder >= 0 ? 0 : errno;
+}
+
+int write_fd(int fd, std::span<const std::uint8_t> bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Gives the finished temporary its name without replacing anything: a hard link, or where the
+// file system has none, a rename that refuses an existing name.
+int name_without_replacing(const Place& place, const char* temp) {
+  if (linkat(place.folder, temp, place.folder, place.name.c_str(), 0) == 0) return 0;
+#ifdef RENAME_NOREPLACE
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+    if (renameat2(place.folder, temp, place.folder, place.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  }
+#endif
+  return errno;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure{std::strerror(errno)};
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : 0;
+      if (!standard_input) close(fd);
+      if (error != 0) return Failure{std::strerror(error)};
+      return bytes;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
+namespace system {
+
+int write_whole(const std::string& file, std::span<const std::uint8_t> bytes, Existing existing) {
+  Place place;
+  if (const int error = open_place(file, place); error != 0) return error;
+  TemporaryName temp;
+  int fd = -1;
+  {
+    // The file is made and registered while no ending signal can come between the two.
+    CleanupHeld held;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      random_temp_name(temp);
+      fd = openat(place.folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    register_named_output(fd, place.folder, temp);
+  }
+  int error = write_fd(fd, bytes);
+  {
+    CleanupHeld held;
+    if (close(fd) != 0 && error == 0) error = errno;
+    register_output_closed();
+  }
+  bool renamed = false;
+  if (error == 0 && existing == Existing::replace) {
+    renamed = renameat(place.folder, temp, place.folder, place.name.c_str()) == 0;
+    if (!renamed) error = errno;
+  } else if (error == 0) {
+    error = name_without_replacing(place, temp);
+  }
+  CleanupHeld held;
+  // What is left under the temporary name: a failure's file, or a linked one's first name.
+  if (!renamed) unlinkat(place.folder, temp, 0);
+  unregister_output();
+  return error;
+}
+
+bool name_taken(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int write_all_to_standard_output(std::span<const std::uint8_t> bytes) { return write_fd(STDOUT_FILENO, bytes); }
+
+std::string words_for(int error) { return std::strerror(error); }
+
+}  // namespace system
+}  // namespace brimlet::companion
