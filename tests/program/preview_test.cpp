@@ -508,6 +508,10 @@ TEST(Preview, CommandLine) {
       {{"--rate", "fast", "A.BIT"}, 2, "", "--rate takes a whole number"},
       {{"--rate", "0", "A.BIT"}, 2, "", "--rate takes a whole number"},
       {{"--rate", "8000x", "A.BIT"}, 2, "", "--rate takes a whole number"},
+      // Digits alone, as brimlet-prepare reads its numbers: a sign or a blank was once taken.
+      {{"--rate", "+5", "A.BIT"}, 2, "", "--rate takes a whole number"},
+      {{"--rate", " 8000", "A.BIT"}, 2, "", "--rate takes a whole number"},
+      {{"--rate", "1000001", "A.BIT"}, 2, "", "--rate takes a whole number"},
       {{"-r", "8000", "-o", "p.wav", "A.BIT", "B.BIT"}, 2, "", "-o takes one input, not 2"},
   };
   for (const auto& row : rows) {
