@@ -103,3 +103,12 @@ inline double cos(double x) { return sin(x + PI / 2); }
 inline double tan(double x) { return sin(x) / cos(x); }
 
 }  // namespace brimlet::prepare::exact
+
+namespace brimlet::prepare {
+
+// What is left of 1 once `db` decibels down: of an amplitude (20 dB a tenth), and of a power or
+// an energy (10 dB a tenth). Two names, because the one figure means either.
+inline double amplitude_down_by(double db) { return exact::exp(-db / 20 * exact::log(10.0)); }
+inline double power_down_by(double db) { return exact::exp(-db / 10 * exact::log(10.0)); }
+
+}  // namespace brimlet::prepare
