@@ -49,14 +49,21 @@ std::vector<double> floored_logs(std::span<const double> energy) {
 
 }  // namespace
 
-std::vector<Filter> band_filters(int rate) {
-  std::vector<Filter> bank;
+std::vector<BandEdges> band_edges(int rate) {
+  std::vector<BandEdges> edges;
   for (int k = FIRST_BAND; k <= LAST_BAND; ++k) {
     const double centre = 1000 * exact::exp(k / 3.0 * exact::LN2);
     const double edge = exact::exp(exact::LN2 / 6);
     if (centre * edge >= rate / 2.0) break;
-    bank.push_back(butterworth_bandpass(3, centre / edge, centre * edge, rate));
+    edges.push_back({centre / edge, centre * edge});
   }
+  return edges;
+}
+
+std::vector<Filter> band_filters(int rate) {
+  std::vector<Filter> bank;
+  for (const BandEdges& band : band_edges(rate))
+    bank.push_back(butterworth_bandpass(BAND_ORDER, band.low_hz, band.high_hz, rate));
   return bank;
 }
 
