@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -159,8 +158,9 @@ double response(const Filter& f, double hz, double rate) {
 
 double decibels(double gain) { return 20 * std::log10(gain); }
 
-// The analogue Butterworth prototypes, at analogue frequency w, for corners (pre-warped) wc or
-// w1 to w2: what the bilinear transform must map onto the unit circle unchanged.
+// The analogue Butterworth prototypes at analogue frequency w, for the pre-warped corner w1 of a
+// low- or high-pass or the corners w1 to w2 of a band-pass: what the bilinear transform must map
+// onto the unit circle unchanged.
 enum class Kind { lowpass, highpass, bandpass };
 double prototype(Kind kind, int order, double w, double w1, double w2) {
   double x = 0;  // the prototype low-pass's frequency that w maps to
