@@ -1,9 +1,13 @@
 // Elementary functions from + - * / and sqrt alone, so that every machine computes the same
 // doubles. The C library's sin, exp and log differ in the last bit between systems (and between
 // code paths of one system, as glibc picks FMA variants at start-up); a filter coefficient one bit
-// off flips a one-bit decision sooner or later, and the prepared bytes would then differ. These
-// are accurate to a few units in the last place over the ranges the filters use, which is all they
-// need: what matters is that they are the same everywhere.
+// off flips a one-bit decision sooner or later, and the prepared bytes would then differ. What
+// matters is that they are the same everywhere; as for accuracy, each gives the exact value at an
+// argument within two units in the last place of its own, give or take four of the result, over
+// the range it states (tests/prepare/dsp_test.cpp holds them to it). Their arguments come rounded
+// that much already, so it is all the filters need. The relative error alone is larger: the
+// reduction by a one-word ln 2 or pi/2 leaves exp about |x| ulps off, and sin and cos next to
+// their zeros.
 #pragma once
 
 namespace brimlet::prepare::exact {
@@ -100,6 +104,16 @@ inline double sin(double x) {
   }
 }
 inline double cos(double x) { return sin(x + PI / 2); }
+// |x| below pi/2 by a millionth or more: at the last doubles before it cos rounds to -0.
 inline double tan(double x) { return sin(x) / cos(x); }
 
 }  // namespace brimlet::prepare::exact
+
+namespace brimlet::prepare {
+
+// What is left of 1 once `db` decibels down: of an amplitude (20 dB a tenth), and of a power or
+// an energy (10 dB a tenth). Two names, because the one figure means either.
+inline double amplitude_down_by(double db) { return exact::exp(-db / 20 * exact::log(10.0)); }
+inline double power_down_by(double db) { return exact::exp(-db / 10 * exact::log(10.0)); }
+
+}  // namespace brimlet::prepare

@@ -36,8 +36,6 @@ BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale
   return out;
 }
 
-double decibels_down(double db) { return exact::exp(-db / 10 * exact::log(10.0)); }
-
 // Log energies, each no lower than the floor of the same signal.
 std::vector<double> floored_logs(std::span<const double> energy) {
   const double floor = energy_floor(energy);
@@ -51,14 +49,21 @@ std::vector<double> floored_logs(std::span<const double> energy) {
 
 }  // namespace
 
-std::vector<Filter> band_filters(int rate) {
-  std::vector<Filter> bank;
+std::vector<BandEdges> band_edges(int rate) {
+  std::vector<BandEdges> edges;
   for (int k = FIRST_BAND; k <= LAST_BAND; ++k) {
     const double centre = 1000 * exact::exp(k / 3.0 * exact::LN2);
     const double edge = exact::exp(exact::LN2 / 6);
     if (centre * edge >= rate / 2.0) break;
-    bank.push_back(butterworth_bandpass(3, centre / edge, centre * edge, rate));
+    edges.push_back({centre / edge, centre * edge});
   }
+  return edges;
+}
+
+std::vector<Filter> band_filters(int rate) {
+  std::vector<Filter> bank;
+  for (const BandEdges& band : band_edges(rate))
+    bank.push_back(butterworth_bandpass(BAND_ORDER, band.low_hz, band.high_hz, rate));
   return bank;
 }
 
@@ -78,7 +83,7 @@ std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t 
     for (std::size_t k = 0; k < bands; ++k) frame_energy[t] += source.energy[t * bands + k];
     loudest = std::max(loudest, frame_energy[t]);
   }
-  const double quiet = loudest * decibels_down(QUIET_FRAME_DB);
+  const double quiet = loudest * power_down_by(QUIET_FRAME_DB);
   std::vector<std::uint8_t> judged(frames);
   for (std::size_t t = 0; t < frames; ++t) judged[t] = frame_energy[t] > 0 && frame_energy[t] >= quiet ? 1 : 0;
   return judged;
@@ -87,7 +92,7 @@ std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t 
 double energy_floor(std::span<const double> energy) {
   double loudest = 0;
   for (double e : energy) loudest = std::max(loudest, e);
-  return loudest * decibels_down(FLOOR_DB);
+  return loudest * power_down_by(FLOOR_DB);
 }
 
 std::optional<double> fidelity(const BandEnergies& source, std::span<const std::int16_t> rendering) {

@@ -28,7 +28,13 @@ inline constexpr double QUIET_FRAME_DB = 50;
 inline constexpr double FLOOR_DB = 60;
 
 // The bank of band-passes at `rate`, lowest band first: what the figure hears, and what a method
-// that aims at the figure must hear alike.
+// that aims at the figure must hear alike. Each is a Butterworth band-pass of BAND_ORDER between
+// the edges band_edges gives.
+inline constexpr int BAND_ORDER = 3;
+struct BandEdges {
+  double low_hz = 0, high_hz = 0;
+};
+std::vector<BandEdges> band_edges(int rate);
 std::vector<Filter> band_filters(int rate);
 
 // The source's band energies, kept for measuring several renderings against one source.

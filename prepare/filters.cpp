@@ -47,8 +47,8 @@ double prewarp(double hz, double rate) { return exact::tan(exact::PI * hz / rate
 
 // Sections from digital poles (each complex pair once, by its upper member) with the given zero
 // of each pole: +1 (high-pass), -1 (low-pass); a band-pass gives each pair one of each.
-Filter from_poles(const std::vector<Complex>& poles, bool bandpass, double zero) {
-  Filter f;
+std::vector<Section> from_poles(const std::vector<Complex>& poles, bool bandpass, double zero) {
+  std::vector<Section> f;
   for (const Complex& p : poles) {
     if (p.im < -1e-12) continue;
     Section s;
@@ -66,19 +66,25 @@ Filter from_poles(const std::vector<Complex>& poles, bool bandpass, double zero)
       s.a1 = -p.re;
       s.b1 = -zero;
     }
-    f.sections_.push_back(s);
+    f.push_back(s);
   }
   return f;
 }
 
-void normalise(Filter& f, double hz, double rate) {
-  const double g = f.gain_at(hz, rate);
-  f.sections_.front().b0 /= g;
-  f.sections_.front().b1 /= g;
-  f.sections_.front().b2 /= g;
+}  // namespace
+
+Filter Filter::followed_by(const Filter& next) const {
+  std::vector<Section> both = sections_;
+  both.insert(both.end(), next.sections_.begin(), next.sections_.end());
+  return Filter(std::move(both));
 }
 
-}  // namespace
+void Filter::normalise(double hz, double rate) {
+  const double g = gain_at(hz, rate);
+  sections_.front().b0 /= g;
+  sections_.front().b1 /= g;
+  sections_.front().b2 /= g;
+}
 
 double Filter::gain_at(double hz, double rate) const {
   const double w = 2 * exact::PI * hz / rate;
@@ -97,8 +103,8 @@ Filter butterworth_lowpass(int order, double hz, double rate) {
   const double w = prewarp(hz, rate);
   std::vector<Complex> poles;
   for (const Complex& p : prototype_poles(order)) poles.push_back(to_digital(w * p));
-  Filter f = from_poles(poles, false, -1);
-  normalise(f, 0, rate);
+  Filter f(from_poles(poles, false, -1));
+  f.normalise(0, rate);
   return f;
 }
 
@@ -106,8 +112,8 @@ Filter butterworth_highpass(int order, double hz, double rate) {
   const double w = prewarp(hz, rate);
   std::vector<Complex> poles;
   for (const Complex& p : prototype_poles(order)) poles.push_back(to_digital(Complex{w, 0} / p));
-  Filter f = from_poles(poles, false, 1);
-  normalise(f, rate / 2, rate);
+  Filter f(from_poles(poles, false, 1));
+  f.normalise(rate / 2, rate);
   return f;
 }
 
@@ -122,8 +128,8 @@ Filter butterworth_bandpass(int order, double low_hz, double high_hz, double rat
     poles.push_back(to_digital(0.5 * (pb + root)));
     poles.push_back(to_digital(0.5 * (pb - root)));
   }
-  Filter f = from_poles(poles, true, 0);
-  normalise(f, std::sqrt(low_hz * high_hz), rate);
+  Filter f(from_poles(poles, true, 0));
+  f.normalise(std::sqrt(low_hz * high_hz), rate);
   return f;
 }
 

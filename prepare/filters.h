@@ -3,6 +3,8 @@
 // their coefficients, and every sample through them, come out the same on every machine.
 #pragma once
 
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace brimlet::prepare {
@@ -20,8 +22,20 @@ struct Section {
   }
 };
 
+class Filter;
+// Butterworth filters of `order` (1 to 8) with their -3 dB point at `hz`.
+Filter butterworth_lowpass(int order, double hz, double rate);
+Filter butterworth_highpass(int order, double hz, double rate);
+// A Butterworth band-pass from `low_hz` to `high_hz`, made from a prototype of `order`: 2 x order
+// poles, unit gain at the geometric centre.
+Filter butterworth_bandpass(int order, double low_hz, double high_hz, double rate);
+
+// A cascade of sections. Only the designs below make one, so that whatever is filtered went
+// through sections a design placed and scaled; followed_by is how two of them become one.
 class Filter {
  public:
+  Filter() = default;  // passes every sample through unchanged
+
   double step(double x) {
     for (Section& s : sections_) x = s.step(x);
     return x;
@@ -29,18 +43,25 @@ class Filter {
   void reset() {
     for (Section& s : sections_) s.s1 = s.s2 = 0;
   }
+  // This filter, then `next`: a sample goes through this one's sections and then through next's,
+  // each keeping the state it had.
+  Filter followed_by(const Filter& next) const;
   // |H| at `hz`, for a filter working at `rate`.
   double gain_at(double hz, double rate) const;
+  // To be read, for what the filter is; a change goes through a design.
+  std::span<const Section> sections() const { return sections_; }
+
+ private:
+  explicit Filter(std::vector<Section> sections) : sections_(std::move(sections)) {}
+  // Scaled through its first section to unit gain at `hz`.
+  void normalise(double hz, double rate);
+
+  friend Filter butterworth_lowpass(int, double, double);
+  friend Filter butterworth_highpass(int, double, double);
+  friend Filter butterworth_bandpass(int, double, double, double);
 
   std::vector<Section> sections_;
 };
-
-// Butterworth filters of `order` (1 to 8) with their -3 dB point at `hz`.
-Filter butterworth_lowpass(int order, double hz, double rate);
-Filter butterworth_highpass(int order, double hz, double rate);
-// A Butterworth band-pass from `low_hz` to `high_hz`, made from a prototype of `order`: 2 x order
-// poles, unit gain at the geometric centre.
-Filter butterworth_bandpass(int order, double low_hz, double high_hz, double rate);
 
 // The denominator 1 + d1 z^-1 + ... + dN z^-N of a digital Butterworth high-pass of `order` whose
 // -3 dB point is `fraction` of the sample rate (0 to 0.5): the poles of a noise-shaping filter.

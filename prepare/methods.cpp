@@ -19,8 +19,6 @@ constexpr MethodInfo METHODS[] = {
     {Method::hifi, "hifi", 64000, HIFI_RATES},
 };
 
-double decibels_down(double db) { return exact::exp(-db / 20 * exact::log(10.0)); }
-
 // Whether each sample lies in a passage loud enough to play. A peak follower with a fall of
 // `release_ms` opens the gate above `open_db` below the recording's loudest and closes it once it
 // has stayed below `close_db` for `hold_ms`, so that a word's quiet end is not chopped and noise
@@ -37,7 +35,7 @@ std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double relea
   }
   std::vector<std::uint8_t> open(x.size(), 0);
   if (peak <= 0) return open;
-  const double opens = peak * decibels_down(open_db), closes = peak * decibels_down(close_db);
+  const double opens = peak * amplitude_down_by(open_db), closes = peak * amplitude_down_by(close_db);
   const auto hold = static_cast<std::size_t>(hold_ms * rate / 1000);
   bool is_open = false;
   std::size_t quiet = 0;
@@ -67,9 +65,8 @@ std::vector<double> filtered(Filter f, std::span<const float> samples) {
 // passage's loudness (and a quiet passage costs fewer bytes), and a half-wave's pulse is cut short
 // in proportion to it, down to one sample.
 std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rate) {
-  Filter band = butterworth_highpass(2, 100, rate);
-  const Filter top = butterworth_lowpass(2, std::min(3400.0, 0.42 * rate), rate);
-  band.sections_.insert(band.sections_.end(), top.sections_.begin(), top.sections_.end());
+  const Filter band = butterworth_highpass(2, 100, rate)
+                          .followed_by(butterworth_lowpass(2, std::min(3400.0, 0.42 * rate), rate));
   const std::vector<double> x = filtered(band, samples);
   constexpr double CLOSE_DB = 46;
   const std::vector<std::uint8_t> open = gate(x, rate, 15, 40, CLOSE_DB, 60);
@@ -107,7 +104,7 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   // milliseconds. The figure's frames are 20 ms long and its bands ring on past the end of a sound,
   // so it would otherwise buy a better figure with clicks in the silence after a word.
   std::vector<std::uint8_t> sounding(x.size(), 0);
-  const double quick = exact::exp(-1000.0 / (2.0 * rate)), heard = peak * decibels_down(CLOSE_DB);
+  const double quick = exact::exp(-1000.0 / (2.0 * rate)), heard = peak * amplitude_down_by(CLOSE_DB);
   double q = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
     q = std::max(std::abs(x[n]), q * quick);
