@@ -1019,5 +1019,432 @@ TEST(HardenedSmaller, OnATerminalBidirectionalControlsAreShownAsQuestionMarks) {
   EXPECT_EQ(r.out, want);
 }
 
+// --- Media that set modes their own way: FAT, bindfs -------------------------------------------
+
+// FUSE file systems can be mounted here (root, /dev/fuse).
+const Prerequisite FUSE_MOUNTS("FUSE_MOUNTS", []() -> std::string {
+  if (std::string why = NATIVE.unmet(); !why.empty()) return why;
+  if (std::string why = ROOT.unmet(); !why.empty()) return why;
+  if (!fs::exists("/dev/fuse")) return "there is no /dev/fuse here";
+  return "";
+});
+// A FAT image can be made and mounted through FUSE, as an SD card or a USB stick is.
+const Prerequisite FUSEFAT("FUSEFAT", []() -> std::string {
+  if (std::string why = FUSE_MOUNTS.unmet(); !why.empty()) return why;
+  if (std::string why = program_on_path("fusefat", "fusefat", "hardening"); !why.empty()) return why;
+  return program_on_path("mkfs.fat", "dosfstools", "hardening");
+});
+const Prerequisite BINDFS("BINDFS", []() -> std::string {
+  if (std::string why = FUSE_MOUNTS.unmet(); !why.empty()) return why;
+  return program_on_path("bindfs", "bindfs", "hardening");
+});
+
+// A file system mounted by `command` at `at`, unmounted however the test ends.
+class Mounted {
+ public:
+  Mounted(const std::vector<std::string>& command, const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    const RunResult r = run_command(command, at.parent_path());
+    struct stat here {}, above {};
+    mounted_ = r.exit_code == 0 && stat(at.c_str(), &here) == 0 &&
+               stat(at.parent_path().c_str(), &above) == 0 && here.st_dev != above.st_dev;
+    if (!mounted_) error_ = "exit status " + std::to_string(r.exit_code) + ": " + r.err.substr(0, r.err.find('\n'));
+  }
+  ~Mounted() {
+    if (mounted_ && umount(at_.c_str()) != 0) umount2(at_.c_str(), MNT_DETACH);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  // Why it could not be mounted, or "".
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// An empty FAT image of 8 MiB at `image`; mkfs.fat's complaint, or "".
+std::string make_fat_image(const fs::path& image) {
+  write_file(image, {});
+  fs::resize_file(image, 8u << 20);
+  const RunResult r = run_command({"mkfs.fat", image.string()}, image.parent_path());
+  return r.exit_code == 0 ? "" : "mkfs.fat: " + r.err;
+}
+
+// The kernel's vfat can be mounted from a loop device here.
+const Prerequisite LOOP_VFAT("LOOP_VFAT", []() -> std::string {
+  if (std::string why = NATIVE.unmet(); !why.empty()) return why;
+  if (std::string why = ROOT.unmet(); !why.empty()) return why;
+  if (std::string why = program_on_path("mkfs.fat", "dosfstools", "hardening"); !why.empty()) return why;
+  TempDir probe;
+  if (std::string why = make_fat_image(probe / "fat.img"); !why.empty()) return why;
+  const Mounted fat({"mount", "-t", "vfat", "-o", "loop", "fat.img", "mnt"}, probe / "mnt");
+  if (!fat.error().empty()) return "the kernel's vfat cannot be loop-mounted here: " + fat.error();
+  return "";
+});
+
+// The mode `touch` gives a new file in `dir`: what a plain create gives there.
+mode_t touched_mode(const fs::path& dir) {
+  const fs::path probe = dir / "touched";
+  EXPECT_EQ(run_command({"touch", probe.string()}, dir).exit_code, 0);
+  const mode_t mode = stat_of(probe).st_mode & 07777;
+  fs::remove(probe);
+  return mode;
+}
+
+// In `dir`, where a file system may refuse every chmod: a new output, then an earlier one
+// replaced, each with the mode a plain create gives there.
+void expect_new_and_replaced(const fs::path& dir) {
+  const mode_t plain = touched_mode(dir);
+  const Bytes samples = song_in(dir);
+  RunResult r = run_brimlet(dir);
+  EXPECT_EQ(r.exit_code, 0) << "a new output: " << r.err;
+  EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+  EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(plain));
+  write_file(dir / "SONG.BIT", EARLIER);
+  r = run_brimlet(dir);
+  EXPECT_EQ(r.exit_code, 0) << "an earlier output: " << r.err;
+  EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+  EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(plain));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+TEST(HardenedModes, OnFatThroughFuseOutputsAreMadeAndReplacedThoughNoModeCanBeSet) {
+  SKIP_UNLESS(FUSEFAT);
+  // fusefat shows every file 0700 and answers every chmod ENOSYS, where touch works: an SD card
+  // or a USB stick as a desktop mounts it for its user.
+  const Umask plain(022);
+  TempDir dir;
+  if (std::string why = make_fat_image(dir / "fat.img"); !why.empty()) GTEST_SKIP() << "FUSEFAT: " << why;
+  const Mounted fat({"fusefat", "-o", "rw+", "fat.img", "mnt"}, dir / "mnt");
+  if (!fat.error().empty()) GTEST_SKIP() << "FUSEFAT: fusefat could not mount the image: " << fat.error();
+  expect_new_and_replaced(dir / "mnt");
+}
+
+TEST(HardenedModes, OnTheKernelsVfatOutputsAreMadeAndReplaced) {
+  SKIP_UNLESS(LOOP_VFAT);
+  // vfat shows the modes its mount options give (umask, fmask) and refuses, EPERM, a chmod to a
+  // mode it cannot represent; `quiet` makes that refusal a silent success.
+  for (const char* options : {"loop", "loop,quiet", "loop,fmask=0133"}) {
+    SCOPED_TRACE(options);
+    const Umask plain(022);
+    TempDir dir;
+    ASSERT_EQ(make_fat_image(dir / "fat.img"), "");
+    const Mounted fat({"mount", "-t", "vfat", "-o", options, "fat.img", "mnt"}, dir / "mnt");
+    ASSERT_EQ(fat.error(), "");
+    expect_new_and_replaced(dir / "mnt");
+  }
+}
+
+// A bindfs mount of `dir / "under"` at `dir / "mnt"` with `options`.
+struct BindfsMount {
+  BindfsMount(const fs::path& dir, const std::vector<std::string>& options)
+      : under(dir / "under"), mnt(dir / "mnt"), mount(command(under, mnt, options), mnt) {}
+  static std::vector<std::string> command(const fs::path& under, const fs::path& mnt,
+                                          const std::vector<std::string>& options) {
+    fs::create_directories(under);
+    std::vector<std::string> words = {"bindfs"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {under.string(), mnt.string()});
+    return words;
+  }
+  fs::path under, mnt;
+  Mounted mount;
+};
+
+TEST(HardenedModes, WhereChmodIsRefusedTheRunGoesOnOnlyWhereTheFileHasItsModeAlready) {
+  SKIP_UNLESS(BINDFS);
+  // bindfs --chmod-deny refuses every chmod (EPERM) and has no unnamed files: the output is made
+  // under a temporary name 0600. A new output there is made as a plain create makes it; an
+  // earlier output's mode is kept where the new file shows it already, and where it does not,
+  // the run ends with the earlier output kept rather than narrower or wider.
+  const Umask plain(022);
+  const struct {
+    const char* what;
+    bool earlier;
+    mode_t mode;  // of the earlier output
+    bool converted;
+  } rows[] = {
+      {"a new output", false, 0, true},
+      {"an earlier 0600 output", true, 0600, true},
+      {"an earlier 0644 output", true, 0644, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const BindfsMount bound(dir.path(), {"--chmod-deny"});
+    if (!bound.mount.error().empty()) GTEST_SKIP() << "BINDFS: bindfs could not mount: " << bound.mount.error();
+    const Bytes samples = song_in(bound.mnt);
+    if (row.earlier) write_owned(bound.under / "SONG.BIT", EARLIER, {0, 0, row.mode});
+    const mode_t want = row.earlier ? row.mode : touched_mode(bound.mnt);
+    const RunResult r = run_brimlet(bound.mnt);
+    if (row.converted) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(holds_stream(bound.mnt / "SONG.BIT", samples));
+    } else {
+      expect_report(r, "Access denied", Step::create_output);
+      EXPECT_EQ(read_file(bound.mnt / "SONG.BIT"), EARLIER);
+    }
+    EXPECT_EQ(mode_text(stat_of(bound.under / "SONG.BIT").st_mode), mode_text(want));
+    EXPECT_EQ(temporaries(bound.under), std::vector<std::string>{});
+  }
+}
+
+TEST(HardenedModes, UnderMappedModesTheShownModeIsSetOnAFileMadeNarrower) {
+  SKIP_UNLESS(BINDFS);
+  // bindfs --perms=0640 shows every file 0640: the earlier 0644 output and the new file made 0600
+  // alike, so no difference tells that the new file is narrower than it should be. The mode
+  // shown is set, which bindfs passes on. Under --chmod-ignore no chmod takes effect, and the
+  // replaced output stays as it was made: 0600, narrower than the earlier one, never wider.
+  const Umask plain(022);
+  const struct {
+    const char* option;
+    mode_t shown, under;  // the output's mode, through the mount and in the folder beneath it
+  } rows[] = {
+      {"--perms=0640", 0640, 0640},
+      {"--chmod-ignore", 0600, 0600},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    TempDir dir;
+    const BindfsMount bound(dir.path(), {row.option});
+    if (!bound.mount.error().empty()) GTEST_SKIP() << "BINDFS: bindfs could not mount: " << bound.mount.error();
+    const Bytes samples = song_in(bound.mnt);
+    write_owned(bound.under / "SONG.BIT", EARLIER, {0, 0, 0644});
+    const RunResult r = run_brimlet(bound.mnt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(holds_stream(bound.mnt / "SONG.BIT", samples));
+    EXPECT_EQ(mode_text(stat_of(bound.mnt / "SONG.BIT").st_mode), mode_text(row.shown));
+    EXPECT_EQ(mode_text(stat_of(bound.under / "SONG.BIT").st_mode), mode_text(row.under));
+  }
+}
+
+// --- Refused renames -------------------------------------------------------------------------------
+
+TEST(HardenedRename, WhereTheRenameIsRefusedTheConvertedOutputIsWrittenInPlace) {
+  SKIP_UNLESS(BINDFS);
+  // bindfs --rename-deny refuses every rename (EPERM) where a plain create or truncation works.
+  // In a sticky folder EPERM may mean a file someone else planted under the name, which is never
+  // written into: there the run ends, the earlier output kept.
+  const struct {
+    const char* what;
+    mode_t folder;
+    bool earlier;
+    bool converted;
+  } rows[] = {
+      {"a new output", 0755, false, true},
+      {"an earlier output", 0755, true, true},
+      {"an earlier output in a sticky folder", 01777, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const BindfsMount bound(dir.path(), {"--rename-deny"});
+    if (!bound.mount.error().empty()) GTEST_SKIP() << "BINDFS: bindfs could not mount: " << bound.mount.error();
+    ASSERT_EQ(chmod(bound.under.c_str(), row.folder), 0);
+    const Bytes samples = song_in(bound.mnt);
+    ino_t inode = 0;
+    if (row.earlier) {
+      write_owned(bound.under / "SONG.BIT", EARLIER, {0, 0, 0640});
+      inode = stat_of(bound.under / "SONG.BIT").st_ino;
+    }
+    const RunResult r = run_brimlet(bound.mnt);
+    if (row.converted) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(holds_stream(bound.under / "SONG.BIT", samples));
+    } else {
+      expect_report(r, "Access denied", Step::close_output);
+      EXPECT_EQ(read_file(bound.under / "SONG.BIT"), EARLIER);
+    }
+    if (row.earlier) {
+      EXPECT_EQ(stat_of(bound.under / "SONG.BIT").st_ino, inode);
+      EXPECT_EQ(mode_text(stat_of(bound.under / "SONG.BIT").st_mode), "0640");
+    }
+    EXPECT_EQ(temporaries(bound.under), std::vector<std::string>{});
+  }
+}
+
+TEST(HardenedRename, AnOutputThatIsABindMountedFileIsWrittenInPlaceIfItIsTheUsers) {
+  SKIP_UNLESS(NATIVE);
+  SKIP_UNLESS(ROOT) << ": a file is bind-mounted";
+  // A rename over a mount point answers EBUSY. The file is written in place only where it is
+  // still the one checked before the conversion and the user's own.
+  const struct {
+    const char* what;
+    Owner file;
+    bool converted;
+  } rows[] = {
+      {"root's own file", {0, 0, 0644}, true},
+      {"a bystander's file", {BYSTANDER, BYSTANDER, 0666}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    fs::create_directory(dir / "run");
+    const Bytes samples = song_in(dir / "run");
+    write_owned(dir / "source.bit", EARLIER, row.file);
+    write_file(dir / "run" / "SONG.BIT", {});
+    if (mount((dir / "source.bit").c_str(), (dir / "run" / "SONG.BIT").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "ROOT: a file cannot be bind-mounted here: " << std::strerror(errno);
+    const RunResult r = run_brimlet(dir / "run");
+    umount2((dir / "run" / "SONG.BIT").c_str(), MNT_DETACH);
+    if (row.converted) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(holds_stream(dir / "source.bit", samples));
+    } else {
+      expect_report(r, "Access denied", Step::close_output);
+      EXPECT_EQ(read_file(dir / "source.bit"), EARLIER);
+    }
+    EXPECT_EQ(temporaries(dir / "run"), std::vector<std::string>{});
+  }
+}
+
+// --- Shared folders and their default ACLs -------------------------------------------------------------
+
+// The group a team shares its folder through; A (the neighbour) and B (the bystander) are in it.
+constexpr gid_t TEAM = 1300;
+
+// `options` with brimlet run as `uid` (its group the same number) with the team's group too.
+RunOptions as_teammate(uid_t uid, RunOptions options = {}) {
+  const std::vector<std::string> setpriv = {"setpriv", "--reuid=" + std::to_string(uid),
+                                            "--regid=" + std::to_string(uid), "--groups=" + std::to_string(TEAM)};
+  options.wrapper.insert(options.wrapper.begin(), setpriv.begin(), setpriv.end());
+  options.from_copies_nobody_reaches = true;
+  return options;
+}
+
+// Whether `uid`, in the team, may open `file` for reading.
+bool teammate_reads(uid_t uid, const fs::path& file) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const gid_t team = TEAM;
+    if (setgroups(1, &team) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    const int fd = open(file.c_str(), O_RDONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sets `acl` (setfacl's words) on `file`; why it could not, or "".
+std::string set_acl(const fs::path& file, const std::vector<std::string>& acl) {
+  std::vector<std::string> command = {"setfacl"};
+  command.insert(command.end(), acl.begin(), acl.end());
+  command.push_back(file.string());
+  const RunResult r = run_command(command, file.parent_path());
+  return r.exit_code == 0 ? "" : "ACL_TOOLS: this file system has no ACLs: " + r.err;
+}
+
+// A folder the team shares by a default ACL, not setgid, and A's output there: A:A 0660 with the
+// team's entry, its mask rw-.
+struct SharedFolder {
+  Street street;
+  fs::path dir = street.folder("shared", {0, 0, 0755});
+  Bytes samples;
+  // Why the folder could not be shared, or "".
+  std::string set_up() {
+    const std::string team = std::to_string(TEAM);
+    if (std::string why = set_acl(dir, {"-m", "g:" + team + ":rwx,d:g:" + team + ":rwx"}); !why.empty()) return why;
+    samples = song_in(dir);
+    write_owned(dir / "SONG.BIT", EARLIER, {NEIGHBOUR, NEIGHBOUR, 0660});
+    return set_acl(dir / "SONG.BIT", {"--set", "u::rw-,g::rw-,g:" + team + ":rwx,m::rw-,o::---"});
+  }
+};
+
+TEST(HardenedSharedFolder, ATeammatesRunOverAnOutputKeepsTheTeamsEntriesWhereTheGroupCannotBeKept) {
+  SKIP_UNLESS(ANOTHER_USER);
+  SKIP_UNLESS(ACL_TOOLS);
+  // B, in the team but not in A's group, converts over A's output. The owner and the group cannot
+  // be kept; the team's entry and the mask can, and A can still read the output and run over it
+  // again. The group the file has instead gets what others had.
+  SharedFolder shared;
+  if (std::string why = shared.set_up(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path& dir = shared.dir;
+  const Bytes& samples = shared.samples;
+  const RunResult r = run_brimlet(dir, as_teammate(BYSTANDER));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+  const struct stat st = stat_of(dir / "SONG.BIT");
+  EXPECT_EQ(st.st_gid, BYSTANDER);
+  EXPECT_EQ(access_acl(dir / "SONG.BIT"), "user::rw-\ngroup::---\ngroup:" + std::to_string(TEAM) +
+                                              ":rwx\t#effective:rw-\nmask::rw-\nother::---\n\n");
+  EXPECT_TRUE(teammate_reads(NEIGHBOUR, dir / "SONG.BIT")) << "the team was shut out";
+  const RunResult again = run_brimlet(dir, as_teammate(NEIGHBOUR));
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
+TEST(HardenedSharedFolder, WhereTheTeamsEntriesCannotBeKeptTheRunEndsWithTheEarlierOutputKept) {
+  SKIP_UNLESS(ANOTHER_USER);
+  SKIP_UNLESS(STRACE);
+  SKIP_UNLESS(ACL_TOOLS);
+  // As above, but the file system refuses the ACL (strace makes fsetxattr fail as a file system
+  // without ACLs on new files would).
+  SharedFolder shared;
+  if (std::string why = shared.set_up(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path& dir = shared.dir;
+  const std::string acl = access_acl(dir / "SONG.BIT");
+  const RunResult r =
+      run_traced(dir, as_teammate(BYSTANDER, wrapped(strace_at("fsetxattr", "", 1, "error=EOPNOTSUPP"))));
+  expect_report(r, "Access denied", Step::create_output);
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), EARLIER);
+  EXPECT_EQ(access_acl(dir / "SONG.BIT"), acl);
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+TEST(HardenedSharedFolder, AFoldersDefaultAclNeitherWidensAReplacedOutputNorNarrowsANewOne) {
+  SKIP_UNLESS(ANOTHER_USER);
+  SKIP_UNLESS(ACL_TOOLS);
+  // The folder's default ACL lets the neighbour read and write what is made in it. An earlier
+  // 0640 output with no ACL stays closed to the neighbour; a new output gets the ACL a plain
+  // create gives (the default ACL, not the umask, decides its mask), on both routes.
+  const Umask plain(022);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "under a temporary name" : "unnamed file");
+    if (left_out(named, named ? "under a temporary name" : "unnamed file")) continue;
+    const RunOptions options = named ? with_faults(FIRST_OUTPUT_NAMED) : RunOptions{};
+    Street street;
+    const fs::path dir = street.folder("run", {0, 0, 0755});
+    if (std::string why = set_acl(dir, {"-d", "-m", "u:" + std::to_string(NEIGHBOUR) + ":rw"}); !why.empty())
+      GTEST_SKIP() << why;
+    const Bytes samples = song_in(dir);
+    RunResult r = run_brimlet(dir, options);
+    EXPECT_EQ(r.exit_code, 0) << "a new output: " << r.err;
+    ASSERT_EQ(run_command({"touch", "touched"}, dir).exit_code, 0);
+    EXPECT_EQ(access_acl(dir / "SONG.BIT"), access_acl(dir / "touched")) << "a new output";
+    EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), mode_text(stat_of(dir / "touched").st_mode));
+    fs::remove(dir / "SONG.BIT");
+    write_owned(dir / "SONG.BIT", EARLIER, {0, 0, 0640});
+    ASSERT_EQ(set_acl(dir / "SONG.BIT", {"-b"}), "");
+    r = run_brimlet(dir, options);
+    EXPECT_EQ(r.exit_code, 0) << "an earlier output: " << r.err;
+    EXPECT_TRUE(holds_stream(dir / "SONG.BIT", samples));
+    EXPECT_EQ(access_acl(dir / "SONG.BIT"), "user::rw-\ngroup::r--\nother::---\n\n");
+    EXPECT_EQ(mode_text(stat_of(dir / "SONG.BIT").st_mode), "0640");
+    EXPECT_FALSE(teammate_reads(NEIGHBOUR, dir / "SONG.BIT")) << "the earlier output was widened";
+  }
+}
+
+// --- A non-blocking terminal ---------------------------------------------------------------------
+
+TEST(HardenedStreams, OnANonBlockingTerminalAShortWriteWaitsAndCompletesTheLine) {
+  // Standard output is a terminal set O_NONBLOCK whose reader pauses: its buffer fills part way
+  // through a progress line, and the rest of the line waits for room as a full one does.
+  // Long names, so that the lines outgrow the terminal's buffer soon.
+  TempDir dir;
+  for (int k = 0; k < 600; ++k)
+    write_file(dir / ("take-" + std::to_string(k) + std::string(200, '-') + ".wav"), wav({0x10}));
+  RunOptions options;
+  options.stdout_terminal = true;
+  options.stdout_nonblocking = true;
+  options.stdout_read_delay_ms = 1500;
+  const RunResult r = run_brimlet(dir.path(), options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string want;
+  for (const std::string& name : input_order(dir.path())) want += progress_line(name);
+  EXPECT_TRUE(r.out == want) << split_lines(r.out).size() << " progress lines of 600";
+}
+
 }  // namespace
 }  // namespace brimlet::test

@@ -227,6 +227,7 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
       throw std::system_error(errno, std::generic_category(), "openpty");
     fcntl(controller, F_SETFD, FD_CLOEXEC);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    if (options.stdout_nonblocking) fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
     close(out_pipe[0]);
     out_pipe[0] = controller;
   }

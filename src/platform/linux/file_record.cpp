@@ -88,6 +88,28 @@ IoCode search_step(DirectorySearch& search, bool& found) {
   }
 }
 
+// The access ACL in the attribute's own form: a 4-byte version, then entries of a 2-byte tag, a
+// 2-byte permission set and a 4-byte id, all little-endian whatever the machine.
+constexpr std::size_t ACL_HEADER = 4, ACL_ENTRY = 8;
+constexpr unsigned ACL_GROUP_OBJ = 0x04, ACL_OTHER = 0x20;
+
+unsigned little_16(const unsigned char* at) { return at[0] | static_cast<unsigned>(at[1]) << 8; }
+
+// The ACL `acl` of `size` bytes, its owning group's entry given what others get: the file's group
+// is no longer the group that entry was for. Named entries and the mask stay as they are.
+void give_group_entry_to_others(unsigned char* acl, std::size_t size) {
+  unsigned char* group = nullptr;
+  const unsigned char* other = nullptr;
+  for (std::size_t at = ACL_HEADER; at + ACL_ENTRY <= size; at += ACL_ENTRY) {
+    const unsigned tag = little_16(acl + at);
+    if (tag == ACL_GROUP_OBJ) group = acl + at;
+    if (tag == ACL_OTHER) other = acl + at;
+  }
+  if (group == nullptr) return;
+  group[2] = other != nullptr ? other[2] : 0;
+  group[3] = other != nullptr ? other[3] : 0;
+}
+
 }  // namespace
 
 namespace beyond_posix {
@@ -100,7 +122,7 @@ int open_unnamed_file() {
     return -1;
   }
   int fd;
-  do fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  do fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   // EOPNOTSUPP: a file system without unnamed files; EISDIR and EINVAL: a kernel without them.
   if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
@@ -164,15 +186,28 @@ bool folder_keeps_its_names() {
   return (st.stx_attributes & st.stx_attributes_mask & KEEPS) != 0;
 }
 
-IoCode copy_access_acl(const char* name, int fd) {
+IoCode copy_access_acl(const char* name, int fd, bool group_kept) {
   // The ACL as the kernel keeps it, in the attribute's own form; the largest an attribute can be.
   static unsigned char acl[65536];
   constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+  // A refusal (a file system that takes no ACL on this file) means the ACL cannot be what the
+  // earlier output's was, which the run does not go on without.
+  const auto failed = [](int err) {
+    return err == EPERM || err == EACCES || err == ENOTSUP || err == ENOSYS ? IO_ACCESS_DENIED
+                                                                            : io_code_from_errno(err, Transfer::write);
+  };
   const ssize_t size = lgetxattr(name, ACCESS_ACL, acl, sizeof acl);
-  if (size < 0 && (errno == ENODATA || errno == ENOTSUP)) return IO_OK;  // none, or no ACLs here
-  if (size < 0) return io_code_from_errno(errno, Transfer::write);
-  if (fsetxattr(fd, ACCESS_ACL, acl, static_cast<std::size_t>(size), 0) != 0)
-    return io_code_from_errno(errno, Transfer::write);
+  if (size < 0 && errno == ENOTSUP) return IO_OK;  // no ACLs here
+  if (size < 0 && errno != ENODATA) return io_code_from_errno(errno, Transfer::write);
+  if (size < 0) {
+    // The earlier output had none; the new file may have taken one from the folder's default ACL,
+    // which would let more users in than before.
+    const ssize_t inherited = fgetxattr(fd, ACCESS_ACL, nullptr, 0);
+    if (inherited < 0) return errno == ENODATA || errno == ENOTSUP ? IO_OK : io_code_from_errno(errno, Transfer::write);
+    return fremovexattr(fd, ACCESS_ACL) == 0 || errno == ENODATA ? IO_OK : failed(errno);
+  }
+  if (!group_kept) give_group_entry_to_others(acl, static_cast<std::size_t>(size));
+  if (fsetxattr(fd, ACCESS_ACL, acl, static_cast<std::size_t>(size), 0) != 0) return failed(errno);
   return IO_OK;
 }
 

@@ -9,8 +9,9 @@
 
 namespace brimlet::beyond_posix {
 
-// Opens a file with no name in the current directory for writing, its mode 0666 less the umask;
-// -1 with errno EOPNOTSUPP where the system or the file system has no such files.
+// Opens a file with no name in the current directory for reading and writing, made as a plain
+// create makes a file (0666 less the umask, or as the folder's default ACL says); -1 with errno
+// EOPNOTSUPP where the system or the file system has no such files.
 int open_unnamed_file();
 
 // Gives the file with no name behind `fd` the name `name` in the current directory; -1 with errno
@@ -28,10 +29,13 @@ IoCode open_held_file(const char* name, int flags, Transfer transfer, int& fd);
 bool folder_keeps_its_names();
 
 // Gives the file behind `fd` the access ACL of the file `name` in the current directory, where it
-// has one; IO_OK, and nothing done, where it has none or the system has no ACLs. With an ACL a
-// file's group permission bits are the ACL's mask, so a copy of the bits alone would give the
-// file's group what the mask allows.
-IoCode copy_access_acl(const char* name, int fd);
+// has one, and removes the one `fd` took from its folder's default ACL where `name` has none;
+// IO_OK, and nothing done, where the system has no ACLs. With an ACL a file's group permission
+// bits are the ACL's mask, so a copy of the bits alone would give the file's group what the mask
+// allows. Where `group_kept` is false the file's group is not the one `name` has, and its entry
+// in the copy gets what others get; the named entries and the mask are kept. IO_ACCESS_DENIED
+// where the file system refuses the ACL.
+IoCode copy_access_acl(const char* name, int fd, bool group_kept);
 
 // 64 bits nobody can guess; where the system cannot give them yet, bits unique to this call.
 std::uint64_t unpredictable_bits();

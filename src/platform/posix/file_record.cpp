@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "beyond_posix.h"
 #include "file_record.h"
@@ -115,46 +116,73 @@ bool same_file(const struct stat& a, const struct stat& b) {
 struct stat OPEN_INPUT;
 bool INPUT_OPEN = false;
 
-// The output written where it is, as a plain create would, and not atomic. The name is looked up
-// once more to open it, and what that open found may not be what was checked (`checked`): another
-// file may have taken the name since. It is opened without truncating, and emptied only once it
-// is known to be the checked file and not the input being read.
-IoCode open_in_place(FileRecord& file, const struct stat& checked) {
-  int fd;
+// The earlier output, as lstat found it when the output was started.
+struct stat CHECKED_OUTPUT;
+
+// Opens the earlier output `name` for writing where it is. The name is looked up once more to
+// open it, and what that open found may not be what was checked (`checked`): another file may
+// have taken the name since. So it is opened without truncating, and answered only once it is
+// known through the descriptor to be the checked file, regular, not the input being read, and,
+// where `own`, the user's.
+IoCode open_checked(const char* name, const struct stat& checked, bool own, int& fd) {
   // Not O_CREAT: in a sticky folder the kernel may refuse to open another user's file with it.
   // O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link swapped in after the check from blocking or
   // redirecting the open.
-  do fd = open(file.name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  do fd = open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   // Under a lease (a file server's oplock), which the non-blocking open does not wait for. The
   // wait is not held against ending signals: nothing is registered yet, nor changed.
   if (fd < 0 && errno == EWOULDBLOCK) {
-    if (IoCode code = beyond_posix::open_held_file(file.name, O_WRONLY | O_NOFOLLOW, Transfer::write, fd))
-      return code;
+    if (IoCode code = beyond_posix::open_held_file(name, O_WRONLY | O_NOFOLLOW, Transfer::write, fd)) return code;
   }
   if (fd < 0) return from_errno(Transfer::write);
   struct stat st;
   IoCode code = IO_OK;
   if (fstat(fd, &st) != 0)
     code = from_errno(Transfer::write);
-  else if (!S_ISREG(st.st_mode) || !same_file(st, checked) || (INPUT_OPEN && same_file(st, OPEN_INPUT)))
+  else if (!S_ISREG(st.st_mode) || !same_file(st, checked) || (INPUT_OPEN && same_file(st, OPEN_INPUT)) ||
+           (own && !owned_by(st.st_uid, geteuid())))
     code = IO_ACCESS_DENIED;
-  if (!code) {
-    CleanupHeld held;
-    if (ftruncate(fd, 0) == 0) {
-      register_output(OutputKind::in_place, fd);
-      file.handle = fd;
-      return IO_OK;
-    }
-    code = from_errno(Transfer::write);
+  if (!code) return IO_OK;
+  close(fd);
+  fd = -1;
+  return code;
+}
+
+// The output written where it is, as a plain create would, and not atomic: emptied only once it
+// is known to be the checked file.
+IoCode open_in_place(FileRecord& file, const struct stat& checked) {
+  int fd;
+  if (IoCode code = open_checked(file.name, checked, false, fd)) return code;
+  CleanupHeld held;
+  if (ftruncate(fd, 0) == 0) {
+    register_output(OutputKind::in_place, fd);
+    file.handle = fd;
+    return IO_OK;
   }
+  const IoCode code = from_errno(Transfer::write);
   close(fd);
   return code;
 }
 
+// What a plain create gives a new file: 0666 less the umask.
+mode_t plain_create_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
+}
+
+// The permission bits the output in progress was asked to be made with.
+mode_t ASKED_MODE = 0;
+
 // A file with no name in the output's folder, where the file system has them; elsewhere a file
-// under an unpredictable name.
-IoCode open_temporary(FileRecord& file) {
+// under an unpredictable name. Both are read again should the finished file have to be copied
+// where the earlier output is (write_where_it_is).
+IoCode open_temporary(FileRecord& file, bool earlier) {
+  ASKED_MODE = plain_create_mode();
   int fd = beyond_posix::open_unnamed_file();
   if (fd >= 0) {
     register_output(OutputKind::unnamed, fd);
@@ -163,15 +191,33 @@ IoCode open_temporary(FileRecord& file) {
   }
   if (errno != EOPNOTSUPP) return from_errno(Transfer::write);
   if (FOLDER_KEEPS_NAMES) return IO_ACCESS_DENIED;
-  // 0600: the name is there for anyone who may read the folder to open it (inotify tells them of
-  // it), before the owner and mode of the earlier output are set. O_EXCL: never reuse or follow
-  // something already there.
+  // In place of an earlier output, 0600: the name is there for anyone who may read the folder to
+  // open it (inotify tells them of it), before the owner and mode of the earlier output are set.
+  // A new output is made as a plain create makes it, 0666 less the umask or what the folder's
+  // default ACL gives, and nothing is set afterwards: a file system that decides modes itself
+  // (FAT) may refuse any chmod. O_EXCL: never reuse or follow something already there.
+  const mode_t asked = earlier ? 0600 : 0666;
+  ASKED_MODE = earlier ? 0600 : plain_create_mode();
   if (IoCode code = under_random_name([&](const char* temp) {
-        return fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, asked);
       }))
     return code;
   file.handle = fd;
   return IO_OK;
+}
+
+// Whether a failed chmod was the file system's refusal (FAT, bindfs --chmod-deny), not a fault.
+bool refused(int err) { return err == EPERM || err == EACCES || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
+
+// Gives the file behind `fd` the permission bits `mode`. Where the file system refuses, the run
+// goes on only if the file shows that mode already: on FAT every file shows the mode the mount
+// gives, and that is the mode the earlier output had.
+IoCode set_mode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0) return IO_OK;
+  if (!refused(errno)) return from_errno(Transfer::write);
+  struct stat now;
+  if (fstat(fd, &now) != 0) return from_errno(Transfer::write);
+  return (now.st_mode & 07777) == mode ? IO_OK : IO_ACCESS_DENIED;
 }
 
 // A replaced output keeps what a truncation would have kept: its permission bits, and its owner
@@ -179,10 +225,14 @@ IoCode open_temporary(FileRecord& file) {
 // anyone but root would have cleared them. It never comes out open to more users than the earlier
 // one: where the group cannot be kept, the group the file has instead gets only what others had,
 // and a mode that cannot be set ends the run.
-// Its access ACL goes with the mode (where its group has lost the earlier group's entry too). Its
-// other extended attributes describe the old content, and stay with it.
+// Its access ACL goes with the mode, and so does the absence of one: an ACL the new file took
+// from the folder's default ACL is removed where the earlier output had none. Where the group
+// cannot be kept, the ACL's named entries and mask are still kept, its group entry giving only
+// what others had. Its other extended attributes describe the old content, and stay with it.
 // Usually the new file has them already: each change is an inode update the file system
-// journals, so only what differs is changed.
+// journals, so only what differs is changed. The mode is set whatever is shown, though, when the
+// new file was made narrower than the output should be: a file system that maps modes (bindfs
+// --perms) shows both files alike when they are not.
 IoCode keep_attributes(int fd, const char* name, const struct stat& earlier) {
   struct stat now;
   if (fstat(fd, &now) != 0) return from_errno(Transfer::write);
@@ -195,19 +245,90 @@ IoCode keep_attributes(int fd, const char* name, const struct stat& earlier) {
     if (!group_kept) mode = (mode & ~mode_t{070}) | (mode & (mode & 07) << 3);
   }
   // A change of owner may have cleared bits, so then the mode is set whatever it was.
-  if ((owner_differs || (now.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
-    return from_errno(Transfer::write);
-  return group_kept ? beyond_posix::copy_access_acl(name, fd) : IO_OK;
+  const bool made_narrower = (mode & ~ASKED_MODE) != 0;
+  if (owner_differs || made_narrower || (now.st_mode & 07777) != mode) {
+    if (IoCode code = set_mode(fd, mode)) return code;
+  }
+  return beyond_posix::copy_access_acl(name, fd, group_kept);
 }
 
-// What a plain create gives a new file: 0666 less the umask.
-mode_t plain_create_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-  }();
-  return mode;
+// Whether a refused rename of the finished output may be answered by writing it where it is: the
+// output is a mount point (a bind-mounted file, EBUSY), or the file system refuses renames
+// (bindfs --rename-deny, EPERM). Not in a sticky folder, where EPERM may mean that the name holds
+// a file someone else put there, which is never written into.
+bool write_where_it_is_instead(int err) {
+  if (err == EBUSY) return true;
+  struct stat folder;
+  return err == EPERM && stat(".", &folder) == 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
+// Room to copy the finished output through.
+alignas(64) unsigned char COPY_BLOCK[1 << 16];
+
+// The finished output, whole in the file behind `file.handle` under the temporary name
+// registered, written where its name leads, as a plain create or truncation would: the earlier
+// output only if, looked at through its descriptor, it is still the file checked before the
+// conversion and the user's own. From the moment it is emptied it is the output in place, and a
+// failure or an ending signal leaves it empty.
+IoCode write_where_it_is(FileRecord& file) {
+  const int from = fd_of(file);
+  int fd;
+  if (file.replaces) {
+    if (IoCode code = open_checked(file.name, CHECKED_OUTPUT, true, fd)) return code;
+  } else {
+    do fd = open(file.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    while (fd < 0 && errno == EINTR);
+    // A name taken meanwhile is someone else's file.
+    if (fd < 0) return errno == EEXIST ? IO_ACCESS_DENIED : from_errno(Transfer::write);
+  }
+  TemporaryName temp;
+  std::memcpy(temp, output_in_progress().name, sizeof temp);
+  bool removed;
+  {
+    CleanupHeld held;
+    if (ftruncate(fd, 0) != 0) {
+      const IoCode code = from_errno(Transfer::write);
+      close(fd);
+      return code;
+    }
+    // A FUSE file system of libfuse's high-level kind hides a file that is open rather than
+    // remove it, by a rename, which bindfs --rename-deny refuses: it is removed again once closed.
+    removed = unlinkat(OUTPUT_FOLDER, temp, 0) == 0;
+    register_output(OutputKind::in_place, fd);
+    file.handle = fd;
+  }
+  IoCode code = IO_OK;
+  for (off_t at = 0; !code;) {
+    const ssize_t n = pread(from, COPY_BLOCK, sizeof COPY_BLOCK, at);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) code = from_errno(Transfer::read);
+      continue;
+    }
+    code = write_bytes(file, std::span<const std::uint8_t>(COPY_BLOCK, static_cast<std::size_t>(n)));
+    at += n;
+  }
+  close(from);
+  if (!removed) unlinkat(OUTPUT_FOLDER, temp, 0);
+  return code ? code : close_output(file);
+}
+
+// Gives the finished output, closed and held by `file.handle` under the temporary name registered,
+// its name, the caller holding ending signals off. Where the rename is refused and the output may
+// be written where it is instead, `copy` is set: the copy takes long, and is not held.
+IoCode rename_into_place(FileRecord& file, bool& copy) {
+  const OutputInProgress& output = output_in_progress();
+  int renamed;
+  do renamed = rename(output.name, file.name);
+  while (renamed != 0 && errno == EINTR);
+  copy = renamed != 0 && write_where_it_is_instead(errno);
+  if (renamed != 0) return copy ? IO_OK : from_errno(Transfer::write);
+  unregister_output();
+  // The first close wrote the file back and told how it went; this one has nothing left to
+  // report.
+  close(fd_of(file));
+  file.handle = -1;
+  return IO_OK;
 }
 
 }  // namespace
@@ -259,13 +380,11 @@ IoCode create_output(FileRecord& file) {
   if (route == Route::in_place) {
     if (IoCode code = open_in_place(file, st)) return code;
   } else {
-    if (IoCode code = open_temporary(file)) return code;
-    // Before a byte is written. An unnamed file was made as a plain create makes one; a file
-    // under a temporary name was made private.
+    if (IoCode code = open_temporary(file, earlier)) return code;
+    // Before a byte is written. A new output was made as a plain create makes one.
     if (earlier) {
+      CHECKED_OUTPUT = st;
       if (IoCode code = keep_attributes(fd_of(file), file.name, st)) return code;
-    } else if (output_in_progress().kind == OutputKind::named) {
-      if (fchmod(fd_of(file), plain_create_mode()) != 0) return from_errno(Transfer::write);
     }
   }
   file.replaces = earlier;
@@ -356,38 +475,46 @@ IoCode close_output(FileRecord& file) {
       close(spare);
       return code;
     }
-    CleanupHeld held;
-    file.handle = spare;
-    register_output(OutputKind::unnamed, spare);
-    if (IoCode code = under_random_name([spare](const char* temp) {
-          return beyond_posix::link_unnamed_file(spare, temp) == 0 ? spare : -1;
-        }))
-      return code;
-    int renamed;
-    do renamed = rename(output.name, file.name);
-    while (renamed != 0 && errno == EINTR);
-    if (renamed != 0) return from_errno(Transfer::write);
-    unregister_output();
-    // The first close wrote the file back and told how it went; this one has nothing left to
-    // report.
-    close(spare);
-    file.handle = -1;
-    return IO_OK;
+    bool copy = false;
+    {
+      CleanupHeld held;
+      file.handle = spare;
+      register_output(OutputKind::unnamed, spare);
+      if (IoCode code = under_random_name([spare](const char* temp) {
+            return beyond_posix::link_unnamed_file(spare, temp) == 0 ? spare : -1;
+          }))
+        return code;
+      if (IoCode code = rename_into_place(file, copy)) return code;
+    }
+    return copy ? write_where_it_is(file) : IO_OK;
   }
+  // A second descriptor is kept in case the rename is refused and the finished file has to be
+  // copied.
+  const int spare = fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
+  if (spare < 0) return from_errno(Transfer::write);
   const IoCode closed = close_fd(file, Transfer::write);
   register_output_closed();
-  if (closed) return closed;
-  CleanupHeld held;
-  int renamed;
-  do renamed = rename(output.name, file.name);
-  while (renamed != 0 && errno == EINTR);
-  if (renamed != 0) return from_errno(Transfer::write);
-  unregister_output();
-  return IO_OK;
+  if (closed) {
+    close(spare);
+    return closed;
+  }
+  bool copy = false;
+  {
+    CleanupHeld held;
+    file.handle = spare;
+    if (IoCode code = rename_into_place(file, copy)) return code;
+  }
+  return copy ? write_where_it_is(file) : IO_OK;
 }
 
 void discard_output(FileRecord& file) {
   CleanupHeld held;
+  // A named temporary is closed before it is removed: a FUSE file system may hide a file that is
+  // still open by renaming it, which it may refuse.
+  if (output_in_progress().kind == OutputKind::named && file.handle >= 0) {
+    close(fd_of(file));
+    file.handle = -1;
+  }
   clean_up_output_in_progress();
   if (file.handle >= 0) close(fd_of(file));
   file.handle = -1;

@@ -88,9 +88,16 @@ CleanupHeld::~CleanupHeld() {
 }
 
 IoCode write_stdout_line(std::string_view line) {
+  std::size_t done = 0;
   for (;;) {
-    ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return IO_OK;
+    const ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n > 0 && static_cast<std::size_t>(n) == line.size() - done) return IO_OK;
+    // A terminal set non-blocking takes what room it has and answers the rest EAGAIN, which
+    // waits for room like a full pipe; a short write to a file, a pipe or a device is a full disk.
+    if (n > 0 && STDOUT_TERMINAL) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n >= 0 || !may_write_again(STDOUT_FILENO, errno)) return IO_DISK_FULL;
   }
 }
