@@ -1,37 +1,17 @@
 #include "measure.h"
 
 #include "bit_format.h"
-#include "level_encoder.h"
+#include "bit_stream.h"
 #include "stream_render.h"
 
 namespace brimlet::prepare {
 namespace {
-
-class Collect final : public ByteSink {
- public:
-  explicit Collect(std::vector<std::uint8_t>& to) : to_(to) {}
-  bool put(std::span<const std::uint8_t> bytes) override {
-    to_.insert(to_.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-
- private:
-  std::vector<std::uint8_t>& to_;
-};
 
 void put_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
   for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> stream_of(std::span<const std::uint8_t> samples) {
-  std::vector<std::uint8_t> stream;
-  std::vector<std::uint8_t> block(1 << 16);
-  Collect sink(stream);
-  encode(samples, block, sink);
-  return stream;
-}
 
 Measured measure(std::span<const std::uint8_t> samples, const BandEnergies& source) {
   const std::vector<std::uint8_t> stream = stream_of(samples);
