@@ -1,4 +1,4 @@
-# bench/fidelity: the fidelity table of the README, over the bundled speech and the music clip and
+# bench/fidelity: the fidelity table of doc/prepare.md, over the bundled speech and the music clip and
 # tone that prepare/ makes with sox (clips/ of the build directory). Needs brimlet-prepare's
 # libraries (libsndfile, libsoxr), and sox for the old line.
 if(TARGET brimlet_prepare_io)

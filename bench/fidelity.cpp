@@ -25,6 +25,7 @@
 
 #include "audio_file.h"
 #include "bit_format.h"
+#include "bit_stream.h"
 #include "measure.h"
 #include "methods.h"
 #include "stream_render.h"

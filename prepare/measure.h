@@ -18,9 +18,6 @@ struct Measured {
   std::optional<double> fidelity;  // against the source, see fidelity.h
 };
 
-// The BIT stream brimlet makes of `samples` (the 8-bit samples after a recording's header).
-std::vector<std::uint8_t> stream_of(std::span<const std::uint8_t> samples);
-
 // Measures `samples` as brimlet will stream them, against the source at their rate.
 Measured measure(std::span<const std::uint8_t> samples, const BandEnergies& source);
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,20 +10,11 @@
 #include <vector>
 
 #include "bit_format.h"
+#include "input_name.h"
 #include "output_name.h"
 
 namespace brimlet::preview {
 namespace {
-
-bool ends_in_wav(const std::string& name) {
-  return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
-}
-
-std::string output_name_of(const std::string& input) {
-  std::string out(input.size() + OUTPUT_EXTENSION.size() + 1, '\0');
-  out.resize(form_output_name(input, out.data(), out.size()));
-  return out;
-}
 
 // The encodings named alike by libsndfile and by the page's reader of WAV files.
 namespace subtype = companion::subtype;
@@ -92,7 +82,7 @@ std::optional<fs::path> find_recording(const fs::path& stream) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!ends_in_wav(name) || output_name_of(name) != wanted) continue;
+    if (!is_input_name(name) || output_name(name) != wanted) continue;
     std::error_code not_regular;
     if (fs::is_regular_file(it->path(), not_regular))
       found = stream.has_parent_path() ? it->path() : fs::path(name);

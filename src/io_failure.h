@@ -1,5 +1,5 @@
 // The error that carries an I/O code out of the driver, and the failure report. The codes and
-// their messages are in io_message.h.
+// their messages are in io_message.h, how the system's errors become codes in io_code.h.
 #pragma once
 
 #include <cstddef>
@@ -33,17 +33,6 @@ class SourceLocation {
   std::uint_least32_t line_ = 0;
 };
 #endif
-
-// The same platform error means a different thing on a read than elsewhere (EIO is a read
-// fault or a write fault), so the mapping is told which way the data was going.
-enum class Transfer { none, read, write };
-
-// Maps an errno value to the code the report shows.
-IoCode io_code_from_errno(int err, Transfer transfer = Transfer::none);
-
-// Maps a Windows error number (GetLastError) to the code the report shows. A broken pipe is left
-// to the caller: on standard output it is a full disk, on a read the end of the data.
-IoCode io_code_from_windows_error(std::uint32_t error);
 
 class Exception {
  public:

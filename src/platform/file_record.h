@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "io_failure.h"
+#include "io_code.h"
 #include "name_capacity.h"
 
 namespace brimlet {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "io_failure.h"
+#include "io_message.h"
 
 namespace brimlet {
 

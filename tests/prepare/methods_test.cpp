@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bit_format.h"
+#include "bit_stream.h"
 #include "boards.h"
 #include "choice.h"
 #include "exact_math.h"

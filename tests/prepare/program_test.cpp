@@ -10,6 +10,7 @@
 #include <set>
 
 #include "bit_format.h"
+#include "bit_stream.h"
 #include "measure.h"
 #include "wav.h"
 #include "stream_render.h"
@@ -73,7 +74,7 @@ void expect_prepared(const fs::path& file, std::uint64_t samples, std::uint32_t 
   const Bytes body(w.begin() + HEADER_SIZE, w.end());
   std::set<std::uint8_t> values(body.begin(), body.end());
   for (std::uint8_t v : values) EXPECT_TRUE(v == 0x80 || v == 0x00 || v == 0xFF || v == 0xFE) << int(v);
-  const Bytes stream = prepare::stream_of(body);
+  const Bytes stream = brimlet::stream_of(body);
   EXPECT_EQ(played_length(std::span(stream).first(stream.size() - 2)), samples);
 }
 

@@ -7,10 +7,13 @@
 namespace brimlet {
 namespace {
 
+// The name in a fixed buffer, as brimlet forms it, and as the string the companions take, which
+// must be the same.
 std::string output_of(const std::string& input) {
   char out[300];
   const std::size_t n = form_output_name(input, out, sizeof out);
   EXPECT_EQ(n, std::string(out).size());
+  EXPECT_EQ(output_name(input), std::string(out, n)) << input;
   return {out, n};
 }
 
@@ -36,6 +39,17 @@ TEST(OutputName, FollowsTheTwoSteps) {
       {"{z}.wav", "{Z}.BIT"},                  // only a-z change
   };
   for (const auto& row : rows) EXPECT_EQ(output_of(row.input), row.output) << row.input;
+}
+
+// The string is sized for the longest name an input can have, one with no extension to cut, and
+// holds no terminator of its own.
+TEST(OutputName, TheStringHoldsTheWholeName) {
+  const std::string long_stem(1000, 'x');
+  EXPECT_EQ(output_name(long_stem), std::string(1000, 'X') + ".BIT");
+  EXPECT_EQ(output_name(long_stem + ".wav"), std::string(1000, 'X') + ".BIT");
+  EXPECT_EQ(output_name(""), ".BIT");
+  EXPECT_EQ(output_name("a"), "A.BIT");
+  EXPECT_EQ(output_name("a").size(), 5u);
 }
 
 TEST(OutputName, RefusesWhatDoesNotFit) {

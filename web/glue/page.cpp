@@ -11,8 +11,8 @@
 
 #include "bit_format.h"
 #include "bit_stream.h"
+#include "input_name.h"
 #include "io_message.h"
-#include "measure.h"
 #include "output_name.h"
 #include "report.h"
 #include "runs.h"
@@ -32,12 +32,6 @@ template <typename T>
 val array_of(const std::vector<T>& v) {
   const char* type = sizeof(T) == 1 ? "Uint8Array" : "Int16Array";
   return val::global(type).new_(emscripten::typed_memory_view(v.size(), v.data()));
-}
-
-std::string output_name(const std::string& input) {
-  std::string out(input.size() + 5, '\0');
-  out.resize(form_output_name(input, out.data(), out.size()));
-  return out;
 }
 
 // The levels the pin shows along the recording, sample by sample: 0 low, 1 high, and CUT where a
@@ -63,14 +57,8 @@ val lines_of(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Whether brimlet takes a file of this name: it ends in ".wav" in any case.
-bool takes(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string end = name.substr(name.size() - 4);
-  std::transform(end.begin(), end.end(), end.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return end == ".wav";
-}
+// Whether brimlet takes a file of this name (a binding needs the one overload named).
+bool takes(const std::string& name) { return is_input_name(name); }
 
 // brimlet's road for one file. `head` is the file's first bytes, up to the header and the most
 // samples brimlet takes; `file_size` the whole file's size.
@@ -92,15 +80,15 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   out.set("ignored", static_cast<double>(size - HEADER_SIZE - samples.size()));
   out.set("maxSamples", static_cast<double>(MAX_SAMPLES));
 
-  const std::vector<std::uint8_t> stream = prepare::stream_of(samples);
+  const std::vector<std::uint8_t> stream = stream_of(samples);
   out.set("stream", array_of(stream));
 
-  const auto read = preview::read_stream(stream);
-  const auto& summary = std::get<preview::StreamSummary>(read);
+  const auto read = read_stream(stream);
+  const auto& summary = std::get<StreamSummary>(read);
   out.set("pin", array_of(pin_along(samples)));
   // The stream is what brimlet makes of these samples, so they measure the time it recorded.
   const preview::Comparison measured =
-      preview::compare_samples(samples, preview::records_of(stream, summary));
+      preview::compare_samples(samples, records_of(stream, summary));
   const preview::Recorded recorded{samples.size(), measured.cut, measured.long_runs};
 
   std::vector<std::string> warnings;
@@ -127,19 +115,19 @@ val convert(const std::string& name, const val& head_array, double file_size) {
 // measure it against.
 std::string describe(const std::string& stream_name, const val& stream_array, int rate) {
   const std::vector<std::uint8_t> stream = bytes_of(stream_array);
-  const auto read = preview::read_stream(stream);
-  if (const auto* fault = std::get_if<preview::StreamFault>(&read))
+  const auto read = read_stream(stream);
+  if (const auto* fault = std::get_if<StreamFault>(&read))
     return "not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset);
-  return preview::stats_line(stream_name, std::get<preview::StreamSummary>(read), std::nullopt, rate);
+  return preview::stats_line(stream_name, std::get<StreamSummary>(read), std::nullopt, rate);
 }
 
 // What brimlet-preview plays for a stream, as its 16-bit samples.
 val render(const val& stream_array) {
   const std::vector<std::uint8_t> stream = bytes_of(stream_array);
-  const auto read = preview::read_stream(stream);
-  const auto* summary = std::get_if<preview::StreamSummary>(&read);
+  const auto read = read_stream(stream);
+  const auto* summary = std::get_if<StreamSummary>(&read);
   if (summary == nullptr) return val::null();
-  const auto records = preview::records_of(stream, *summary);
+  const auto records = records_of(stream, *summary);
   std::vector<std::int16_t> samples(static_cast<std::size_t>(played_length(records)));
   render_records(records, 0, samples);
   return array_of(samples);

@@ -4,7 +4,6 @@
 // NOTES.md beside this file says what each gives.
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 
 #include "../posix/beyond_posix.h"
 #include "file_record.h"
+#include "input_name.h"
 
 namespace brimlet {
 namespace {
@@ -79,7 +79,7 @@ IoCode search_step(DirectorySearch& search, bool& found) {
     SEARCH.at += length;
     const char* d_name = reinterpret_cast<const char*>(entry + offsetof(dirent64, d_name));
     const std::string_view name(d_name, strnlen(d_name, length - offsetof(dirent64, d_name)));
-    if (name.size() < 4 || strncasecmp(name.data() + name.size() - 4, ".wav", 4) != 0) continue;
+    if (!is_input_name(name)) continue;
     // Longer than any file system here gives (FUSE's 1,024 bytes): an entry never passed over
     // but reported, before its progress line.
     if (name.size() > LONGEST_NAME || !copy_name(search.Name, name)) return IO_INVALID_FILENAME;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "io_failure.h"
+#include "io_code.h"
 
 namespace brimlet::beyond_posix {
 

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "file_record.h"
+#include "input_name.h"
 #include "nt.h"
 #include "process.h"
 #include "wide_name.h"
@@ -217,14 +218,6 @@ IoCode create_temporary(FileRecord& file, const Entry* earlier, NTSTATUS& refuse
   return io_code_from_windows_error(ERROR_FILE_EXISTS);
 }
 
-// The entry's long name ends in ".wav" in any case.
-bool is_input(const wchar_t* name, std::size_t length) {
-  if (length < 4) return false;
-  const wchar_t* tail = name + length - 4;
-  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-  return tail[0] == L'.' && lower(tail[1]) == L'w' && lower(tail[2]) == L'a' && lower(tail[3]) == L'v';
-}
-
 // The search reads the folder's entries into this buffer, a batch at a time, and takes them in
 // the order they come; it allocates nothing.
 alignas(8) std::uint8_t LISTING[64 * 1024];
@@ -258,11 +251,11 @@ IoCode take_input(DirectorySearch& search, bool& found) {
       LISTING_EMPTY = true;
     else
       LISTING_AT += entry.NextEntryOffset;
-    const std::size_t length = entry.FileNameLength / sizeof(wchar_t);
-    if (!is_input(entry.FileName, length)) continue;
+    const std::u16string_view name(reinterpret_cast<const char16_t*>(entry.FileName),
+                                   entry.FileNameLength / sizeof(wchar_t));
+    if (!is_input_name(name)) continue;
     // A Windows name is at most 255 units, which always fit: one that does not convert is not
     // passed over but refused.
-    const std::u16string_view name(reinterpret_cast<const char16_t*>(entry.FileName), length);
     if (utf8_from_utf16(name, search.Name, sizeof search.Name) == 0) return IO_INVALID_FILENAME;
     found = true;
     return IO_OK;

@@ -1,6 +1,6 @@
-// A BIT stream read back: every record checked the way a one-bit player would trip over it,
-// then summed up. The stream has no header, so these checks are all that tells a BIT file from
-// any other file.
+// A BIT stream whole in memory: made from samples, and read back with every record checked the
+// way a one-bit player would trip over it, then summed up. The stream has no header, so these
+// checks are all that tells a BIT file from any other file.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,13 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
-namespace brimlet::preview {
+namespace brimlet {
+
+// The BIT stream brimlet makes of `samples` (the 8-bit samples after a recording's header), end
+// marker included.
+std::vector<std::uint8_t> stream_of(std::span<const std::uint8_t> samples);
 
 // Why `bytes` is not a BIT stream, and the offset of the first byte that shows it.
 struct StreamFault {
@@ -32,4 +37,4 @@ inline std::span<const std::uint8_t> records_of(std::span<const std::uint8_t> st
   return stream.first(2 * summary.runs);
 }
 
-}  // namespace brimlet::preview
+}  // namespace brimlet

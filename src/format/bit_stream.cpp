@@ -1,17 +1,27 @@
 #include "bit_stream.h"
 
-#include <cstdio>
-
 #include "bit_format.h"
+#include "level_encoder.h"
 
-namespace brimlet::preview {
+namespace brimlet {
 namespace {
+
+class Collect final : public ByteSink {
+ public:
+  explicit Collect(std::vector<std::uint8_t>& to) : to_(to) {}
+  bool put(std::span<const std::uint8_t> bytes) override {
+    to_.insert(to_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t>& to_;
+};
 
 // "FF"
 std::string digits(std::uint8_t b) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", b);
-  return text;
+  constexpr char hex_digit[] = "0123456789ABCDEF";
+  return {hex_digit[b >> 4], hex_digit[b & 0xF]};
 }
 
 // "0xFF"
@@ -21,6 +31,14 @@ std::string hex(std::uint8_t b) { return "0x" + digits(b); }
 std::string end_marker() { return digits(FEND) + " " + digits(FEND); }
 
 }  // namespace
+
+std::vector<std::uint8_t> stream_of(std::span<const std::uint8_t> samples) {
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> block(1 << 16);
+  Collect sink(stream);
+  encode(samples, block, sink);
+  return stream;
+}
 
 std::variant<StreamSummary, StreamFault> read_stream(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return StreamFault{0, "empty file, not even the end marker " + end_marker()};
@@ -55,4 +73,4 @@ std::variant<StreamSummary, StreamFault> read_stream(std::span<const std::uint8_
   return summary;
 }
 
-}  // namespace brimlet::preview
+}  // namespace brimlet
