@@ -121,7 +121,7 @@ describe('the keyboard reaches and works every control', () => {
     await page.evaluate(() => window.brimletPage.cards[1].picture.zoom(2));
   });
 
-  test('the arrow keys choose a method, a rate and a board, Space ticks the box', async (t) => {
+  test('the arrow keys choose a method, a rate and a board', async (t) => {
     if (!(await page.evaluate(() => window.brimletPage.prepares))) return t.skip('the page was built without brimlet-prepare\'s methods');
     for (const id of ['method', 'rate', 'budget']) {
       await tabTo(page, (cards, which) => document.getElementById(which), id);
@@ -130,11 +130,6 @@ describe('the keyboard reaches and works every control', () => {
       assert.equal(await page.$eval(`#${id}`, (e) => e.selectedIndex), before + 1, id);
       await page.keyboard.press('ArrowUp');
     }
-    await tabTo(page, () => document.getElementById('prepare-wav'));
-    await page.keyboard.press('Space');
-    assert.equal(await page.$eval('#prepare-wav', (e) => e.checked), true);
-    await page.keyboard.press('Space');
-    assert.equal(await page.$eval('#prepare-wav', (e) => e.checked), false);
   });
 
   test('Space plays and stops a stream', async () => {

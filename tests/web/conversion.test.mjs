@@ -221,10 +221,14 @@ describe('files brimlet stops at or takes in part, and files the page refuses', 
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-  test('under 44 bytes: "Read past end of file" and nothing to download', async () => {
-    assert.deepEqual(await cardText(page, 0, '.error'), ['Read past end of file']);
+  // A card that failed still offers to prepare its file, where the page can.
+  const onlyPrepare = async () => (await page.evaluate(() => window.brimletPage.prepares)) ? ['Prepare this one'] : [];
+
+  test('under 44 bytes: "Read past end of file", why, and nothing to download', async () => {
+    assert.deepEqual(await cardText(page, 0, '.error'),
+                     ['Read past end of file: short.wav is 43 bytes, shorter than the 44-byte header brimlet skips.']);
     const buttons = await cardText(page, 0, 'button');
-    assert.deepEqual(buttons, []);
+    assert.deepEqual(buttons, await onlyPrepare());
     assert.equal(await page.evaluate(() => window.brimletPage.cards[0].downloads.length), 0);
     assert.ok(!Object.keys(await page.evaluate(() => Object.keys(window.brimletPage.zipEntries()))).includes('SHORT.BIT'));
   });
@@ -250,7 +254,7 @@ describe('files brimlet stops at or takes in part, and files the page refuses', 
                      [`${by}${garbled}: not a recording the browser reads: Unable to decode audio data`]);
     assert.deepEqual(await cardText(page, 4, '.error'),
                      [`${huge}: 268,435,457 bytes is more than the page can hold (268,435,456 at most); brimlet-prepare on a computer takes it.`]);
-    for (const k of [3, 4]) assert.deepEqual(await cardText(page, k, 'button'), []);
+    for (const k of [3, 4]) assert.deepEqual(await cardText(page, k, 'button'), await onlyPrepare());
   });
 
   test('nothing went wrong on the page', () => assert.deepEqual(errors, []));

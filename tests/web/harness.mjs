@@ -160,9 +160,18 @@ export async function dropFiles(page, files) {
   await waitDone(page, before + files.length);
 }
 
+// Presses "Prepare this one" on card `k` and waits for the card it makes.
+export async function prepareCard(page, k) {
+  const before = await page.evaluate(() => window.brimletPage.cards.length);
+  await page.evaluate((i) => Array.from(window.brimletPage.cards[i].li.querySelectorAll('button'))
+    .find((b) => b.textContent.startsWith('Prepare this one')).click(), k);
+  await waitDone(page, before + 1);
+  return before;
+}
+
 export async function waitDone(page, cards) {
   await page.waitForFunction(
-    (n) => window.brimletPage.cards.length >= n &&
+    (n) => window.brimletPage.cards.length >= n && !window.brimletPage.busy &&
            document.getElementById('progress-label').textContent.startsWith('Done'),
     { timeout: 120000 }, cards);
 }

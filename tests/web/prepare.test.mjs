@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import {
-  bytesFrom, downloaded, env, giveFiles, openPage, requireBrowser, run, servedAndLaunched, tempDir, wav,
+  bytesFrom, downloaded, env, giveFiles, openPage, prepareCard, requireBrowser, run, servedAndLaunched, tempDir, wav,
 } from './harness.mjs';
 
 requireBrowser();
@@ -52,11 +52,15 @@ function options({ method, rate, board }) {
   return [...(method ? ['-m', method] : []), ...(rate ? ['-r', String(rate)] : []), ...(board ? ['--board', board] : [])];
 }
 
-// What brimlet-prepare and then brimlet make of `file` in a folder of their own.
+// The page's name for what it prepares of `input`: never the input's own.
+const preparedName = (input) => `${path.parse(input).name}-prepared.wav`;
+
+// What brimlet-prepare and then brimlet make of `file` in a folder of their own, under the name
+// the page gives it.
 function prepared(file, choices) {
   const dir = tempDir();
   fs.copyFileSync(file, path.join(dir, path.basename(file)));
-  const r = run(env.prepare, [...options(choices), path.basename(file)], dir);
+  const r = run(env.prepare, [...options(choices), '-o', preparedName(file), path.basename(file)], dir);
   const out = { status: r.status, line: r.stderr.trimEnd() };
   const made = fs.readdirSync(dir).filter((n) => n !== path.basename(file) && n.endsWith('.wav'));
   if (r.status === 0) {
@@ -75,15 +79,15 @@ function prepared(file, choices) {
   return out;
 }
 
-// Chooses on the page as a person would, then gives it the file.
-async function preparedOnPage(page, file, { method = '', rate = 0, board = '', wavToo = false }) {
+// Chooses on the page as a person would, then gives it the file; a .wav, which the page converts
+// byte for byte, is then prepared by its card's "Prepare this one".
+async function preparedOnPage(page, file, { method = '', rate = 0, board = '' }) {
   await page.select('#method', method);
   await page.select('#rate', String(rate));
   await page.select('#budget', board);
-  const checked = await page.$eval('#prepare-wav', (e) => e.checked);
-  if (checked !== wavToo) await page.click('#prepare-wav');
   await giveFiles(page, [file]);
-  const k = await page.evaluate(() => window.brimletPage.cards.length - 1);
+  let k = await page.evaluate(() => window.brimletPage.cards.length - 1);
+  if (/\.wav$/i.test(file)) k = await prepareCard(page, k);
   const text = (selector) => page.evaluate((i, s) =>
     Array.from(window.brimletPage.cards[i].li.querySelectorAll(s), (e) => e.textContent), k, selector);
   return {
@@ -111,7 +115,7 @@ describe('at the chosen rate, the same bytes as brimlet-prepare', () => {
   const cases = [
     { name: 'stereo16.wave', body: (own) => recording({ rate: own.compact, seconds: 2.5 }), choices: { method: 'compact' } },
     { name: 'Music16.WAV', body: (own) => recording({ rate: own.hifi, seconds: 1.5, seed: 7, noise: 0.1 }),
-      choices: { method: 'hifi', wavToo: true } },
+      choices: { method: 'hifi' } },
     { name: 'mono24.bin', body: () => recording({ rate: 16000, seconds: 2, channels: 1, bits: 24, seed: 3 }),
       choices: { method: 'compact', rate: 16000 } },
     { name: 'quiet8.wave', body: () => recording({ rate: 8000, seconds: 2, channels: 1, bits: 8, seed: 5 }),
@@ -143,7 +147,7 @@ describe('at the chosen rate, the same bytes as brimlet-prepare', () => {
 
   test('the prepared recording and its stream download under brimlet-prepare\'s and brimlet\'s names', async () => {
     const k = await page.evaluate(() => window.brimletPage.cards.findIndex((c) => c.file.name === 'stereo16.wave'));
-    for (const name of ['stereo16.wav', 'STEREO16.BIT']) {
+    for (const name of ['stereo16-prepared.wav', 'STEREO16-PREPARED.BIT']) {
       await page.evaluate((i, n) => Array.from(window.brimletPage.cards[i].li.querySelectorAll('button'))
         .find((b) => b.textContent === `Download ${n}`).click(), k, name);
       const bytes = await downloaded(downloads, name);

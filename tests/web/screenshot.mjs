@@ -2,7 +2,7 @@
 // node tests/web/screenshot.mjs OUT.png [WIDTH]. Reads the same variables as the browser tests.
 import path from 'node:path';
 
-import { env, giveFiles, launch, openPage, requireBrowser, serve } from './harness.mjs';
+import { prepareCard, env, giveFiles, launch, openPage, requireBrowser, serve } from './harness.mjs';
 
 requireBrowser();
 const out = process.argv[2];
@@ -16,9 +16,9 @@ const server = await serve(env.page);
 const browser = await launch();
 try {
   const { page, errors } = await openPage(browser, server.origin, { width, height: 900 });
-  // Where the page has brimlet-prepare's methods, the stereo recording goes through them.
-  if (await page.evaluate(() => window.brimletPage.prepares)) await page.click('#prepare-wav');
   await giveFiles(page, ['speech.wav', 'stereo.wav'].map((n) => path.join(env.examples, n)));
+  // Where the page has brimlet-prepare's methods, the stereo recording goes through them too.
+  if (await page.evaluate(() => window.brimletPage.prepares)) await prepareCard(page, 1);
   // One picture zoomed in, so that the pin's level shows against the waveform.
   await page.evaluate(() => {
     const picture = window.brimletPage.cards[0].picture;

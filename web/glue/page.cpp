@@ -4,6 +4,8 @@
 #include <emscripten/val.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -11,8 +13,10 @@
 
 #include "bit_format.h"
 #include "bit_stream.h"
+#include "grouped.h"
 #include "input_name.h"
 #include "io_message.h"
+#include "js_arrays.h"
 #include "output_name.h"
 #include "report.h"
 #include "runs.h"
@@ -24,9 +28,7 @@ namespace {
 
 using emscripten::val;
 
-std::vector<std::uint8_t> bytes_of(const val& array) {
-  return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array);
-}
+std::vector<std::uint8_t> bytes_of(const val& array) { return copied<std::uint8_t>(array); }
 
 template <typename T>
 val array_of(const std::vector<T>& v) {
@@ -57,6 +59,18 @@ val lines_of(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The rate the preview plays a recording at (its byte rate), worked out in 64 bits first: a
+// hostile header's rate, or that rate times its frame's bytes, passes what an int holds.
+std::optional<int> playable_rate(const preview::RecordingFormat& f) {
+  if (f.rate <= 0) return std::nullopt;
+  const auto rate = static_cast<std::uint64_t>(f.rate);
+  const std::uint64_t wide = f.frame_bytes > 0 ? rate * static_cast<std::uint64_t>(f.frame_bytes)
+                             : f.frames == 0   ? rate
+                                               : (f.taken() * rate + f.frames / 2) / f.frames;
+  if (wide == 0 || wide > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  return f.byte_rate();
+}
+
 // Whether brimlet takes a file of this name (a binding needs the one overload named).
 bool takes(const std::string& name) { return is_input_name(name); }
 
@@ -73,6 +87,7 @@ val convert(const std::string& name, const val& head_array, double file_size) {
   if (stream_name.empty() || head.size() < HEADER_SIZE) {
     const IoCode code = stream_name.empty() ? IO_INVALID_FILENAME : IO_READ_PAST_EOF;
     out.set("error", std::string(io_message(code).view()));
+    out.set("short", code == IO_READ_PAST_EOF);
     return out;
   }
   const std::span<const std::uint8_t> samples =
@@ -98,11 +113,18 @@ val convert(const std::string& name, const val& head_array, double file_size) {
     if (!warning.empty()) warnings.push_back(warning);
     // The preview plays at the byte rate, at which brimlet took the samples, and says why when
     // that is not the sample rate.
-    const int rate = header->format.byte_rate();
     out.set("expected", header->format.as_brimlet_expects());
-    out.set("rate", rate);
-    out.set("summary", preview::stats_line(stream_name, summary, recorded, rate,
-                                           preview::rate_reason(name, header->format)));
+    if (const auto rate = playable_rate(header->format)) {
+      out.set("rate", *rate);
+      out.set("summary", preview::stats_line(stream_name, summary, recorded, *rate,
+                                             preview::rate_reason(name, header->format)));
+    } else {
+      // A hostile header's rate, or its rate times its frame's bytes, would overflow the summary's
+      // figures: the page asks for the rate as it does where the header gives none.
+      out.set("rate", 0);
+      out.set("unplayable", "The header's rate, " + companion::grouped(static_cast<std::uint64_t>(std::max(0, header->format.rate))) +
+                                " Hz, makes a byte rate no player plays.");
+    }
   } else {
     warnings.push_back(preview::unreadable_warning(stream_name, name, header.why()));
     out.set("rate", 0);

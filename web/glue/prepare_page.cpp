@@ -4,9 +4,17 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "bit_format.h"
+#include "grouped.h"
+#include "js_arrays.h"
 
 #include "boards.h"
 #include "choice.h"
@@ -82,56 +90,154 @@ val tries(const std::string& method_name, int rate, double budget) {
   return out;
 }
 
-// brimlet-prepare's name for what it makes of `input`.
-std::string prepared_name(const std::string& input) { return prepare::prepared_name(input); }
+// The page's name for what it makes of `input`: brimlet-prepare's with "-prepared" before the
+// extension, so that it is never the input's own name, even unzipped beside it.
+std::string prepared_name(const std::string& input) {
+  std::string name = prepare::prepared_name(input);
+  name.insert(name.size() - std::string_view(".wav").size(), "-prepared");
+  return name;
+}
 
-// The recording as one channel, read from a WAV file as brimlet-prepare reads it: its rate and
-// samples, or null where the browser has to decode it.
-val wav_mono(const val& file_array) {
-  const std::vector<std::uint8_t> file = emscripten::convertJSArrayToNumberVector<std::uint8_t>(file_array);
-  const auto header = read_wav_header(file, file.size());
-  if (!header) return val::null();
-  const auto mono = read_mono(file, *header);
-  if (!mono) return val::null();
+std::string hertz(int rate) { return companion::grouped(static_cast<std::uint64_t>(rate)) + " Hz"; }
+
+// The fewest bytes a prepared stream of `samples` samples takes: the methods' values change at
+// least every MAX_RUN samples, so even silence needs a record for each MAX_RUN of them.
+std::uint64_t least_stream_bytes(std::uint64_t samples) { return 2 * ((samples + MAX_RUN - 1) / MAX_RUN) + 2; }
+
+// What the length alone settles before any sample is read: `frames` frames at `source_rate`
+// make about frames × rate / source_rate samples at each try's rate. The tries that would make
+// more samples than brimlet takes are left out; a recording no try is left for, or whose
+// shortest stream (silence) is over the budget at every rate left, is refused at once.
+val settle(const val& tried, double frames, int source_rate, double budget, const std::string& budget_from) {
+  val kept = val::array(), skipped = val::array();
   val out = val::object();
-  out.set("rate", header->format.rate);
-  out.set("mono", typed("Float32Array", *mono));
+  const double seconds = source_rate > 0 ? frames / source_rate : 0;
+  std::uint64_t least = 0;
+  int least_rate = 0;
+  std::uint64_t fewest = 0;
+  int fewest_rate = 0;
+  const auto count = tried["length"].as<unsigned>();
+  for (unsigned k = 0; k < count; ++k) {
+    const int rate = tried[k][1].as<int>();
+    const auto samples = static_cast<std::uint64_t>(seconds * rate);
+    if (fewest_rate == 0 || samples < fewest) fewest = samples, fewest_rate = rate;
+    if (samples > MAX_SAMPLES) {
+      skipped.call<void>("push", tried[k]);
+      continue;
+    }
+    kept.call<void>("push", tried[k]);
+    if (least_rate == 0 || least_stream_bytes(samples) < least) least = least_stream_bytes(samples), least_rate = rate;
+  }
+  out.set("tries", kept);
+  out.set("skipped", skipped);
+  char length[32];
+  std::snprintf(length, sizeof length, "%.1f s", seconds);
+  if (count > 0 && least_rate == 0) {
+    out.set("refusal", std::string("too long: ") + length + " makes " + companion::grouped(fewest) +
+                           " samples at " + hertz(fewest_rate) + ", the lowest rate tried, more than the " +
+                           companion::grouped(MAX_SAMPLES) + " brimlet takes");
+  } else if (budget > 0 && static_cast<double>(least) > budget) {
+    out.set("refusal", std::string("too long for the budget: ") + length + " of silence alone makes a stream of " +
+                           companion::grouped(least) + " bytes at " + hertz(least_rate) + ", more than " +
+                           companion::grouped(static_cast<std::uint64_t>(budget)) + " bytes" + budget_from);
+  }
   return out;
 }
 
-// The channels the browser decoded, as one, as brimlet-prepare mixes them.
-val mix(const val& channel_arrays) {
-  std::vector<std::vector<float>> channels;
-  const auto count = channel_arrays["length"].as<unsigned>();
-  for (unsigned c = 0; c < count; ++c)
-    channels.push_back(emscripten::convertJSArrayToNumberVector<float>(channel_arrays[c]));
-  std::vector<std::span<const float>> views(channels.begin(), channels.end());
-  return typed("Float32Array", mix_channels(views));
-}
+// One recording on its way through brimlet-prepare's methods: one channel at each rate its tries
+// need, gathered a piece at a time (a WAV file read as brimlet-prepare reads it, or what the
+// browser decoded), so that the Worker never holds the file whole; then the choice.
+class Preparation {
+ public:
+  // Starts reading a WAV file whose first bytes are `head`; false where the browser has to decode
+  // it instead.
+  bool start_wav(const val& head, double file_size) {
+    const std::vector<std::uint8_t> bytes = copied<std::uint8_t>(head);
+    const auto header = read_wav_header(bytes, static_cast<std::uint64_t>(file_size));
+    if (!header || !mono_readable(*header)) return false;
+    wav_ = *header;
+    left_ = header->format.data_offset;
+    frames_left_ = header->format.frames;
+    at_[header->format.rate].reserve(static_cast<std::size_t>(header->format.frames));
+    return true;
+  }
 
-// Prepares `input` as brimlet-prepare does: every try of `tried` ([method, rate] pairs) on the
-// recording at that rate (`sources[rate]`, one channel), the best that fits `budget` (0: none)
-// kept. The prepared WAV file `output` with prepare's line, or the reason there is none.
-val prepare_recording(const std::string& input, const std::string& output, const val& tried,
-                      const val& sources, double budget, const std::string& budget_from) {
-  std::vector<prepare::Try> tries;
-  const auto count = tried["length"].as<unsigned>();
-  for (unsigned k = 0; k < count; ++k)
-    tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
-  const prepare::Choices choices = choices_of("", 0, budget, budget_from);
-  const auto at_rate = [&](int rate) { return emscripten::convertJSArrayToNumberVector<float>(sources[rate]); };
-  const auto best = prepare::prepare_best(tries, choices, at_rate);
-  val out = val::object();
-  if (!best) {
-    out.set("error", "brimlet-prepare: " + input + ": " + best.why());
+  // The file's next bytes, in order from its first.
+  void feed_wav(const val& chunk) {
+    std::vector<std::uint8_t> bytes = copied<std::uint8_t>(chunk);
+    std::span<const std::uint8_t> rest(bytes);
+    const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(left_, rest.size()));
+    left_ -= skip;
+    rest = rest.subspan(skip);
+    partial_.insert(partial_.end(), rest.begin(), rest.end());
+    const std::size_t block = wav_->block;
+    const auto whole = static_cast<std::size_t>(std::min<std::uint64_t>(partial_.size() / block, frames_left_));
+    append_mono(std::span(partial_).first(whole * block), *wav_, at_[wav_->format.rate]);
+    frames_left_ -= whole;
+    partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole * block));
+    if (frames_left_ == 0) partial_.clear();
+  }
+
+  int wav_rate() const { return wav_ ? wav_->format.rate : 0; }
+
+  // The channels the browser decoded at `rate`, as one, as brimlet-prepare mixes them.
+  void add_decoded(int rate, const val& channel_arrays) {
+    std::vector<std::vector<float>> channels;
+    const auto count = channel_arrays["length"].as<unsigned>();
+    for (unsigned c = 0; c < count; ++c) channels.push_back(copied<float>(channel_arrays[c]));
+    std::vector<std::span<const float>> views(channels.begin(), channels.end());
+    at_[rate] = mix_channels(views);
+  }
+
+  // Prepares `input` as brimlet-prepare does: every try of `tried` ([method, rate] pairs), the
+  // best that fits `budget` (0: none) kept. `progress(done, of, method, rate)` is told as each
+  // rate's tries begin. The prepared WAV file `output` with prepare's line, or the reason there
+  // is none.
+  val prepare(const std::string& input, const std::string& output, const val& tried, double budget,
+              const std::string& budget_from, const val& progress) {
+    std::vector<prepare::Try> tries;
+    const auto count = tried["length"].as<unsigned>();
+    for (unsigned k = 0; k < count; ++k)
+      tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
+    const prepare::Choices choices = choices_of("", 0, budget, budget_from);
+    const auto at_rate = [&](int rate) {
+      const auto first = std::find_if(tries.begin(), tries.end(), [&](const prepare::Try& t) { return t.rate == rate; });
+      progress(static_cast<int>(first - tries.begin()), static_cast<int>(tries.size()),
+               std::string(prepare::info(first->method).name), rate);
+      return at_[rate];
+    };
+    const auto best = prepare::prepare_best(tries, choices, at_rate);
+    val out = val::object();
+    if (!best) {
+      out.set("error", "brimlet-prepare: " + input + ": " + best.why());
+      at_.clear();
+      return out;
+    }
+    out.set("line", prepare::summary_line(input, *best, choices, output));
+    out.set("method", std::string(prepare::info(best->method).name));
+    out.set("rate", best->rate);
+    out.set("wav", typed("Uint8Array", companion::canonical_wav(best->samples, best->rate)));
+    out.set("source", typed("Float32Array", at_[best->rate]));
+    at_.clear();
     return out;
   }
-  out.set("line", prepare::summary_line(input, *best, choices, output));
-  out.set("method", std::string(prepare::info(best->method).name));
-  out.set("rate", best->rate);
-  out.set("wav", typed("Uint8Array", companion::canonical_wav(best->samples, best->rate)));
-  // A copy the page may keep, while the one it gave stays its own.
-  out.set("source", sources[best->rate].call<val>("slice"));
+
+ private:
+  std::optional<WavHeader> wav_;
+  std::uint64_t left_ = 0;         // header bytes still to pass over
+  std::uint64_t frames_left_ = 0;  // of the data chunk
+  std::vector<std::uint8_t> partial_;
+  std::map<int, std::vector<float>> at_;
+};
+
+// The format a file's first bytes say, where they are a WAV file's: its rate and frames.
+val wav_format(const val& head, double file_size) {
+  const std::vector<std::uint8_t> bytes = copied<std::uint8_t>(head);
+  const auto header = read_wav_header(bytes, static_cast<std::uint64_t>(file_size));
+  if (!header) return val::null();
+  val out = val::object();
+  out.set("rate", header->format.rate);
+  out.set("frames", static_cast<double>(header->format.frames));
   return out;
 }
 
@@ -143,7 +249,13 @@ EMSCRIPTEN_BINDINGS(brimlet_prepare) {
   emscripten::function("boards", &brimlet::web::board_list);
   emscripten::function("tries", &brimlet::web::tries);
   emscripten::function("preparedName", &brimlet::web::prepared_name);
-  emscripten::function("wavMono", &brimlet::web::wav_mono);
-  emscripten::function("mix", &brimlet::web::mix);
-  emscripten::function("prepare", &brimlet::web::prepare_recording);
+  emscripten::function("settle", &brimlet::web::settle);
+  emscripten::function("wavFormat", &brimlet::web::wav_format);
+  emscripten::class_<brimlet::web::Preparation>("Preparation")
+      .constructor<>()
+      .function("startWav", &brimlet::web::Preparation::start_wav)
+      .function("feedWav", &brimlet::web::Preparation::feed_wav)
+      .function("wavRate", &brimlet::web::Preparation::wav_rate)
+      .function("addDecoded", &brimlet::web::Preparation::add_decoded)
+      .function("prepare", &brimlet::web::Preparation::prepare);
 }

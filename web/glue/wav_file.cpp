@@ -15,19 +15,17 @@ std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 // One channel of `frames` frames of `channels` samples, sample(frame, channel) each, mixed as
-// brimlet-prepare mixes what libsndfile reads: a block of frames at a time.
+// brimlet-prepare mixes what libsndfile reads: a block of frames at a time, appended to `mono`.
 template <typename Sample>
-std::vector<float> mixed(std::size_t frames, std::size_t channels, Sample sample) {
+void mix_into(std::vector<float>& mono, std::size_t frames, std::size_t channels, Sample sample) {
   constexpr std::size_t BLOCK = 4096;
-  std::vector<float> block(BLOCK * channels), mono;
-  mono.reserve(frames);
+  std::vector<float> block(BLOCK * channels);
   for (std::size_t first = 0; first < frames; first += BLOCK) {
     const std::size_t count = std::min(BLOCK, frames - first);
     for (std::size_t n = 0; n < count; ++n)
       for (std::size_t c = 0; c < channels; ++c) block[n * channels + c] = sample(first + n, c);
     prepare::mix_to_mono(std::span(block).first(count * channels), channels, mono);
   }
-  return mono;
 }
 
 }  // namespace
@@ -49,19 +47,22 @@ companion::Outcome<WavHeader> read_wav_header(std::span<const std::uint8_t> head
   return h;
 }
 
-std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, const WavHeader& header) {
-  const auto& f = header.format;
+bool mono_readable(const WavHeader& header) {
   const unsigned bytes = header.bits / 8U;
   const bool pcm = header.tag == 1 && header.bits % 8 == 0 && bytes >= 1 && bytes <= 4;
   const bool floats = header.tag == 3 && header.bits == 32;
-  const auto channels = static_cast<std::size_t>(f.channels);
-  if ((!pcm && !floats) || header.block != bytes * channels || f.data_offset > file.size()) return std::nullopt;
-  const std::size_t frames = static_cast<std::size_t>(
-      std::min<std::uint64_t>(f.frames, (file.size() - f.data_offset) / header.block));
+  return (pcm || floats) && header.format.channels > 0 &&
+         header.block == bytes * static_cast<unsigned>(header.format.channels);
+}
+
+void append_mono(std::span<const std::uint8_t> frames, const WavHeader& header, std::vector<float>& mono) {
+  const unsigned bytes = header.bits / 8U;
+  const bool floats = header.tag == 3;
+  const auto channels = static_cast<std::size_t>(header.format.channels);
   // A power of two, so scaling loses nothing beyond the conversion to float itself.
   const float scale = 1.0f / static_cast<float>(1ULL << (8 * bytes - 1));
-  const std::uint8_t* samples = file.data() + f.data_offset;
-  return mixed(frames, channels, [&](std::size_t frame, std::size_t channel) {
+  const std::uint8_t* samples = frames.data();
+  mix_into(mono, frames.size() / header.block, channels, [&](std::size_t frame, std::size_t channel) {
     const std::uint8_t* p = samples + (frame * channels + channel) * bytes;
     if (floats) {
       float v;
@@ -77,11 +78,25 @@ std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, 
   });
 }
 
+std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, const WavHeader& header) {
+  const auto& f = header.format;
+  if (!mono_readable(header) || f.data_offset > file.size()) return std::nullopt;
+  const std::size_t frames = static_cast<std::size_t>(
+      std::min<std::uint64_t>(f.frames, (file.size() - f.data_offset) / header.block));
+  std::vector<float> mono;
+  mono.reserve(frames);
+  append_mono(file.subspan(static_cast<std::size_t>(f.data_offset), frames * header.block), header, mono);
+  return mono;
+}
+
 std::vector<float> mix_channels(std::span<const std::span<const float>> channels) {
   std::size_t frames = channels.empty() ? 0 : channels[0].size();
   for (const auto& c : channels) frames = std::min(frames, c.size());
-  return mixed(frames, channels.size(),
-               [&](std::size_t frame, std::size_t channel) { return channels[channel][frame]; });
+  std::vector<float> mono;
+  mono.reserve(frames);
+  mix_into(mono, frames, channels.size(),
+           [&](std::size_t frame, std::size_t channel) { return channels[channel][frame]; });
+  return mono;
 }
 
 }  // namespace brimlet::web

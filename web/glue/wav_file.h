@@ -30,6 +30,12 @@ companion::Outcome<WavHeader> read_wav_header(std::span<const std::uint8_t> head
 // encoding other than 8- to 32-bit PCM and 32-bit float, which the browser decodes instead.
 std::optional<std::vector<float>> read_mono(std::span<const std::uint8_t> file, const WavHeader& header);
 
+// Whether read_mono reads this encoding; and the frames of `frames` (whole frames of the data
+// chunk, however it is cut) appended to `mono` as read_mono reads them, so that a recording can
+// be read a piece at a time.
+bool mono_readable(const WavHeader& header);
+void append_mono(std::span<const std::uint8_t> frames, const WavHeader& header, std::vector<float>& mono);
+
 // The mean of `channels` (each a channel's samples), frame by frame, as read_mono takes it.
 std::vector<float> mix_channels(std::span<const std::span<const float>> channels);
 

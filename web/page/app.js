@@ -1,19 +1,30 @@
 // The page: files in, one card per file out. The work runs in worker.js; this side reads the
 // choices, decodes what the browser decodes, plays, draws and hands out the downloads.
-import { zipSync } from './fflate.js';
 import { Picture, LOW, HIGH } from './picture.js';
 
 const $ = (id) => document.getElementById(id);
 
 // --- the Worker and its messages ---------------------------------------------------------------
 
-const worker = new Worker('worker.js');
+// Opened from a file rather than served, or served without brimlet.wasm, the page cannot work:
+// it says so at the top instead of looking ready.
+const SERVE = 'cd build/web/page && python3 -m http.server';
+function broken(why) {
+  const box = $('broken');
+  box.replaceChildren(element('strong', '', 'This page cannot convert anything here. '), why,
+                      ' Serve this folder over http, for example: ', element('code', '', SERVE),
+                      ', then open http://localhost:8000/.');
+  box.hidden = false;
+  $('choose').disabled = true;
+}
+
 const waiting = new Map();
 let nextId = 1;
 let workerReady;
 const readyPromise = new Promise((resolve, reject) => { workerReady = { resolve, reject }; });
+let worker = null;
 
-worker.onmessage = ({ data }) => {
+function onWorkerMessage({ data }) {
   if (data.type === 'ready') return workerReady.resolve(data.prepare);
   if (data.type === 'broken') return workerReady.reject(new Error(data.message));
   const job = waiting.get(data.id);
@@ -25,7 +36,40 @@ worker.onmessage = ({ data }) => {
     if (data.type === 'done') job.resolve(data.result);
     else job.reject(new Error(data.message));
   }
-};
+}
+
+function startWorker() {
+  try {
+    worker = new Worker('worker.js');
+  } catch (e) {
+    workerReady.reject(e);
+    return;
+  }
+  worker.onmessage = onWorkerMessage;
+  // brimlet.js itself missing: the Worker fails before it can say anything.
+  worker.onerror = (e) => { e.preventDefault(); workerReady.reject(new Error(e.message || 'the Worker did not start')); };
+}
+
+class Cancelled extends Error {}
+
+// Stops whatever the Worker is doing, as only ending it can stop WebAssembly mid-call, and
+// starts a fresh one; every job waiting is told it was cancelled.
+function restartWorker() {
+  worker.terminate();
+  for (const job of waiting.values()) job.reject(new Cancelled('cancelled'));
+  waiting.clear();
+  startWorker();
+}
+
+if (location.protocol === 'file:') {
+  broken('It was opened as a file, and browsers start no Worker from a file: address.');
+} else {
+  startWorker();
+}
+readyPromise.catch((e) => {
+  if (location.protocol !== 'file:')
+    broken(`Its WebAssembly (brimlet.js and brimlet.wasm, beside index.html) did not load: ${e.message}.`);
+});
 
 // Sends one job; progress messages go to onProgress until its result or failure arrives.
 function ask(message, onProgress = () => {}, transfer = []) {
@@ -41,19 +85,23 @@ function ask(message, onProgress = () => {}, transfer = []) {
 const progress = {
   total: 0,
   done: 0,
-  begin(total) {
-    this.total = total;
+  begin() {
+    this.total = 0;
     this.done = 0;
     $('progress-box').hidden = false;
+    $('cancel').hidden = false;
+    $('summary').replaceChildren();
     this.show('Starting', 0);
   },
+  add(count) { this.total += count; },
   show(label, fraction) {
     $('progress-label').textContent = label;
-    $('progress').value = this.total > 0 ? Math.min(1, (this.done + fraction) / this.total) : 1;
+    $('progress').value = this.total > 0 ? Math.min(1, (this.done + fraction) / this.total) : 0;
   },
   step() { this.done += 1; },
   end(label) {
     this.done = this.total;
+    $('cancel').hidden = true;
     this.show(label, 0);
   },
 };
@@ -181,20 +229,41 @@ async function togglePlay(card) {
 
 // --- one card per file ---------------------------------------------------------------------------
 
-function newCard(file) {
+let cardNumber = 0;
+
+function newCard(file, { preparing: prepared = false } = {}) {
   const li = element('li', 'card');
+  li.id = `card-${++cardNumber}`;
+  li.tabIndex = -1;
   const title = element('h3');
   title.append(element('span', 'input', file.name));
   li.append(title);
   $('results').append(li);
-  const card = { file, li, title, downloads: [], stream: null };
+  const card = { file, li, title, downloads: [], stream: null, failed: false, prepared };
   cards.push(card);
   refreshToolbar();
   return card;
 }
 
 function addError(card, text) {
+  card.failed = true;
   card.li.append(element('p', 'error', text));
+}
+
+// Every card ends with "Prepare this one": the same file through brimlet-prepare's methods with
+// the choices above, as a card of its own. A .wav stays byte for byte unless asked.
+function finishCard(card) {
+  if (preparing) {
+    const again = button(card.prepared ? 'Prepare this one again' : 'Prepare this one',
+                         () => queue([{ file: card.file, prepare: true }]));
+    again.classList.add('prepare');
+    const actions = card.li.querySelector('.actions') || card.li.appendChild(element('div', 'actions'));
+    actions.append(again);
+  }
+  // Only the new card is read out, not the whole list again.
+  const said = card.failed ? card.li.querySelector('.error').textContent
+                           : `${card.title.textContent}: ${card.summary ? card.summary.textContent : 'done'}`;
+  $('announce').textContent = said;
 }
 
 // The stream of a card: brimlet's road for a .wav, or for what brimlet-prepare made (`prepared`,
@@ -209,13 +278,15 @@ function showStream(card, r, { wave, prepared } = {}) {
       `brimlet takes at most ${grouped(r.maxSamples)} samples: the last ${grouped(r.ignored)} bytes of this file are ignored.`));
   }
   for (const w of r.warnings) card.li.append(element('p', 'warning', w));
+  if (r.warnings.length && !prepared && preparing)
+    card.li.append(element('p', 'note', 'On this page: choose a method, rate or board above, then press "Prepare this one" below.'));
   card.summary = element('p', 'summary mono', r.summary || '');
   card.li.append(card.summary);
 
   card.stream = r.stream;
   card.name = r.outputName;
   card.playRate = r.rate;
-  if (!r.rate) askRate(card);
+  if (!r.rate) askRate(card, r.unplayable);
 
   const actions = element('div', 'actions');
   card.play = button('Play', () => togglePlay(card));
@@ -228,9 +299,19 @@ function showStream(card, r, { wave, prepared } = {}) {
     addDownload(card, prepared.preparedName, prepared.wav);
   }
   card.li.append(actions);
+  const renamed = [r.outputName, prepared && prepared.preparedName].filter((n) => n && changedOnSave(n));
+  if (renamed.length)
+    card.li.append(element('p', 'note', `Chromium may save ${renamed.join(' and ')} under another name ` +
+      '(it replaces some characters, and may change what follows the last dot); the zip keeps the names as they are.'));
   card.playNote = element('p', 'note', playRateText(card));
   card.li.append(card.playNote);
 
+  if (r.samples.length === 0) {
+    card.li.append(element('p', 'note', 'No samples after the 44-byte header: nothing to draw or play.'));
+    card.play.disabled = true;
+    refreshToolbar();
+    return;
+  }
   const picture = element('div');
   card.li.append(picture);
   const samples = r.samples;
@@ -244,12 +325,18 @@ function showStream(card, r, { wave, prepared } = {}) {
   refreshToolbar();
 }
 
+// Names a browser's download may not keep: characters a file system refuses, or more than one
+// extension (Chromium may drop or change one).
+function changedOnSave(name) {
+  return /[\\/:*?"<>|\u0000-\u001f~]/.test(name) || /\.[^.]*\./.test(name) || name.startsWith('.');
+}
+
 function playRateText(card) {
   return card.playRate ? `Plays at ${grouped(card.playRate)} Hz, as brimlet-preview plays it.` : '';
 }
 
 // A recording whose header says no rate: the stream plays at the rate given here.
-function askRate(card) {
+function askRate(card, why) {
   const box = element('div', 'rate');
   const id = `rate-${cards.indexOf(card)}`;
   const label = element('label', '', 'Play at (Hz)');
@@ -273,10 +360,14 @@ function askRate(card) {
   });
   box.append(label, input, apply);
   card.summary.after(box);
-  card.summary.textContent = `No sample rate: the recording's header does not say it. Give the rate it was made at.`;
+  card.summary.textContent = why ? `${why} Give the rate it was made at.`
+                                 : `No sample rate: the recording's header does not say it. Give the rate it was made at.`;
 }
 
 // --- the road of each file -----------------------------------------------------------------------
+
+// The most samples brimlet takes.
+const MAX_SAMPLES = 41943040;
 
 // The most of a recording the page decodes: the browser holds the file, its decoded channels
 // and the Worker's copy of them at once, all within one tab's memory.
@@ -315,61 +406,100 @@ async function decode(file, rate) {
   return { channels, rate: buffer.sampleRate, length: buffer.length };
 }
 
-async function convertFile(file, index, count) {
-  const card = newCard(file);
-  const label = `File ${index + 1} of ${count}: ${file.name}`;
+async function convertFile(card, file, label) {
   // Reading is most of the time a file takes; converting the rest.
   const onProgress = ({ stage, done, total }) => {
     const part = total > 0 ? done / total : 0;
     progress.show(`${label}: ${stage}`, stage === 'reading' ? 0.8 * part : 0.8 + 0.2 * part);
   };
   const r = await ask({ type: 'convert', file }, onProgress);
-  const prepareIt = !r.taken || (r.stream && !r.expected && preparing && $('prepare-wav').checked);
-  if (prepareIt && file.size > DECODE_LIMIT) return addError(card, tooLarge(file));
-  if (prepareIt && preparing) {
-    try {
-      return await prepareFile(card, file, label);
-    } catch (e) {
-      if (e instanceof Refused) return addError(card, e.message);
-      throw e;
-    }
-  }
+  if (!r.taken && preparing) return prepareFile(card, file, label);
   if (!r.taken) {
     progress.show(`${label}: decoding`, 0.1);
-    try {
-      await decode(file, 44100);
-    } catch (e) {
-      if (e instanceof Refused) return addError(card, e.message);
-      throw e;
-    }
+    await decode(file, 44100);
     addError(card, `${file.name}: brimlet takes only files whose name ends in .wav.`);
     return;
   }
   if (r.error) {
     card.title.append(element('span', 'arrow', ' → '), element('span', 'output', r.outputName));
-    addError(card, r.error);
+    addError(card, r.short ? `${r.error}: ${file.name} is ${grouped(file.size)} bytes, shorter than the 44-byte header brimlet skips.` : r.error);
     card.li.append(element('p', 'note', `brimlet stops here; the page goes on with the other files. No ${r.outputName} is made.`));
     return;
   }
   showStream(card, r);
 }
 
-async function takeFiles(list) {
-  const files = Array.from(list);
-  if (!files.length) return;
+// The files waiting, each { file, prepare }; one batch works through them, and files given
+// while it works join it rather than starting another.
+const pending = [];
+let busy = null; // the batch's promise while it works
+let batch = null; // { converted, failed: [card], cancelled }
+
+function queue(items) {
+  if (!items.length) return;
+  pending.push(...items);
+  if (!busy) busy = runBatch().finally(() => { busy = null; });
+  progress.add(items.length);
+}
+
+async function runBatch() {
   stopPlaying();
-  await readyPromise;
-  progress.begin(files.length);
-  for (let k = 0; k < files.length; ++k) {
+  try {
+    await readyPromise;
+  } catch (e) {
+    pending.length = 0;
+    return;
+  }
+  progress.begin();
+  progress.add(pending.length);
+  batch = { converted: 0, failed: [], cancelled: false, count: 0 };
+  while (pending.length && !batch.cancelled) {
+    const { file, prepare } = pending.shift();
+    batch.count += 1;
+    const card = newCard(file, { preparing: prepare });
+    const label = `File ${progress.done + 1} of ${progress.total}: ${file.name}`;
     try {
-      await convertFile(files[k], k, files.length);
+      if (prepare) await prepareFile(card, file, label);
+      else await convertFile(card, file, label);
     } catch (e) {
-      addError(cards[cards.length - 1], `${files[k].name}: ${e.message}`);
+      if (e instanceof Cancelled) addError(card, `${file.name}: cancelled.`);
+      else if (e instanceof Refused) addError(card, e.message);
+      else addError(card, `${file.name}: ${e.message}`);
     }
+    if (card.failed) batch.failed.push(card); else batch.converted += 1;
+    finishCard(card);
     progress.step();
   }
-  progress.end(`Done: ${files.length} file${files.length === 1 ? '' : 's'}`);
+  const left = pending.length;
+  pending.length = 0;
+  const { converted, failed } = batch;
+  batch = null;
+  progress.end(`Done: ${converted} converted, ${failed.length} failed${left ? `, ${left} not started (cancelled)` : ''}`);
+  showSummary(converted, failed, left);
   refreshToolbar();
+}
+
+// The batch's outcome, each failed file a link to its card.
+function showSummary(converted, failed, left) {
+  const box = $('summary');
+  box.replaceChildren(`${converted} converted, ${failed.length} failed${left ? `, ${left} not started` : ''}`);
+  if (failed.length) {
+    box.append(': ');
+    failed.forEach((card, k) => {
+      const a = element('a', '', card.file.name);
+      a.href = `#${card.li.id}`;
+      a.addEventListener('click', (e) => { e.preventDefault(); card.li.scrollIntoView(); card.li.focus(); });
+      box.append(...(k ? [', ', a] : [a]));
+    });
+  }
+  box.append('.');
+}
+
+function cancel() {
+  if (!busy || !batch) return busy;
+  batch.cancelled = true;
+  restartWorker();
+  return busy;
 }
 
 // --- brimlet-prepare's choices --------------------------------------------------------------------
@@ -417,26 +547,39 @@ function choices() {
   };
 }
 
-// A recording through brimlet-prepare's methods, then brimlet's road.
+// A recording through brimlet-prepare's methods, then brimlet's road. What its length settles
+// is refused before any sample is read; the tries too long for brimlet are left out and said.
 async function prepareFile(card, file, label) {
-  const onProgress = ({ stage, done, total }) =>
-    progress.show(`${label}: ${stage}`, 0.6 * (total > 0 ? done / total : 0));
+  if (file.size > DECODE_LIMIT) throw new Refused(tooLarge(file));
   const { method, rate, budget, budgetFrom } = choices();
-  const plan = await ask({ type: 'plan', file, method, rate, budget }, onProgress);
-  const decoded = {};
-  const transfer = [];
-  for (const [, r] of plan.tries) {
-    if (r === plan.wavRate || decoded[r]) continue;
-    progress.show(`${label}: decoding at ${grouped(r)} Hz`, 0.6);
-    decoded[r] = (await decode(file, r)).channels;
-    transfer.push(...decoded[r].map((c) => c.buffer));
+  const plan = await ask({ type: 'plan', file, method, rate, budget, budgetFrom },
+                         ({ stage, done, total }) => progress.show(`${label}: ${stage}`, 0.3 * (total > 0 ? done / total : 0)));
+  const refuse = (why) => { throw new Refused(`brimlet-prepare: ${file.name}: ${why}`); };
+  if (plan.refusal) refuse(plan.refusal);
+  let { tries, skipped } = plan;
+  const rates = [...new Set(tries.map(([, r]) => r))].filter((r) => r !== plan.wavRate);
+  for (let k = 0; k < rates.length; ++k) {
+    const r = rates[k];
+    progress.show(`${label}: decoding at ${grouped(r)} Hz (${k + 1} of ${rates.length})`, 0.3 + 0.3 * (k / rates.length));
+    const decoded = await decode(file, r);
+    if (!plan.lengthKnown && k === 0) {
+      // Only now is the length known: what it settles, before the other rates are decoded.
+      const settled = await ask({ type: 'settle', tries, frames: decoded.length, rate: r, budget, budgetFrom });
+      if (settled.refusal) refuse(settled.refusal);
+      ({ tries, skipped } = settled);
+      if (!tries.some(([, t]) => t === r)) continue;
+    }
+    await ask({ type: 'source', rate: r, channels: decoded.channels }, () => {}, decoded.channels.map((c) => c.buffer));
   }
-  const r = await ask({ type: 'prepare', file, tries: plan.tries, decoded, budget, budgetFrom },
-                      ({ stage, done, total }) => progress.show(`${label}: ${stage}`, 0.7 + 0.3 * (total > 0 ? done / total : 0)),
-                      transfer);
+  const r = await ask({ type: 'prepare', name: file.name, tries, budget, budgetFrom },
+                      ({ stage, done, total }) => progress.show(`${label}: ${stage}`, 0.6 + 0.4 * (total > 0 ? done / total : 0)));
   if (r.error) return addError(card, r.error);
   card.title.append(element('span', 'arrow', ' → prepared '), element('span', 'output', r.preparedName));
   card.li.append(element('p', 'prepared summary mono', r.line));
+  if (skipped.length) {
+    card.li.append(element('p', 'note', `Not tried, as they would make more than the ${grouped(MAX_SAMPLES)} samples brimlet takes: ` +
+      `${skipped.map(([m, hz]) => `${m} at ${grouped(hz)} Hz`).join(', ')}.`));
+  }
   showStream(card, r, { wave: (i) => r.source[i], prepared: r });
 }
 
@@ -448,6 +591,45 @@ $('files').addEventListener('change', (e) => {
   e.target.value = '';
 });
 
+function takeFiles(list) {
+  queue(Array.from(list, (file) => ({ file, prepare: false })));
+}
+
+// What was dropped: the files, and the files inside each folder (brimlet's own unit is a
+// folder), read through the entries the browser gives for a drop.
+async function dropped(data) {
+  const entries = Array.from(data.items || [], (item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (!entries.length) return Array.from(data.files);
+  const files = [];
+  const walk = async (entry) => {
+    if (entry.isFile) {
+      files.push(await new Promise((resolve, reject) => entry.file(resolve, reject)));
+    } else if (entry.isDirectory) {
+      const reader = entry.createReader();
+      const inside = [];
+      for (;;) {
+        const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (!some.length) break;
+        inside.push(...some);
+      }
+      inside.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      for (const e of inside) await walk(e);
+    }
+  };
+  for (const entry of entries) await walk(entry);
+  return files;
+}
+
+async function takeDrop(data) {
+  // The entries must be asked for before the drop event ends.
+  const files = await dropped(data);
+  if (!files.length) {
+    $('announce').textContent = 'Nothing to convert: the folder dropped holds no files.';
+    return;
+  }
+  takeFiles(files);
+}
+
 const drop = $('drop');
 for (const type of ['dragenter', 'dragover']) {
   drop.addEventListener(type, (e) => { e.preventDefault(); drop.classList.add('over'); });
@@ -457,19 +639,45 @@ for (const type of ['dragleave', 'drop']) {
 }
 drop.addEventListener('drop', (e) => {
   e.preventDefault();
-  takeFiles(e.dataTransfer.files);
+  takeDrop(e.dataTransfer);
 });
 // A file dropped beside the zone is taken too, rather than opened by the browser.
 window.addEventListener('dragover', (e) => e.preventDefault());
-window.addEventListener('drop', (e) => { e.preventDefault(); if (!drop.contains(e.target)) takeFiles(e.dataTransfer.files); });
+window.addEventListener('drop', (e) => { e.preventDefault(); if (!drop.contains(e.target)) takeDrop(e.dataTransfer); });
 
-$('zip').addEventListener('click', () => save('brimlet-streams.zip', zipSync(zipEntries()), 'application/zip'));
-$('clear').addEventListener('click', () => {
+$('zip').addEventListener('click', async () => {
+  const zipButton = $('zip');
+  zipButton.disabled = true;
+  const box = $('zip-progress');
+  box.hidden = false;
+  try {
+    // Copies: the cards keep their own.
+    const entries = Object.entries(zipEntries()).map(([name, bytes]) => [name, bytes.slice()]);
+    const { zip } = await ask({ type: 'zip', entries }, ({ done, total }) => {
+      box.value = total > 0 ? done / total : 1;
+    }, entries.map(([, b]) => b.buffer));
+    save('brimlet-streams.zip', zip, 'application/zip');
+  } catch (e) {
+    if (!(e instanceof Cancelled)) $('announce').textContent = `The zip was not made: ${e.message}`;
+  } finally {
+    box.hidden = true;
+    refreshToolbar();
+  }
+});
+$('cancel').addEventListener('click', () => cancel());
+$('clear').addEventListener('click', async () => {
+  // Clear during a batch ends it first, so that no card of it comes after.
+  if (busy) await cancel();
   stopPlaying();
+  for (const card of cards) if (card.picture && card.picture.dispose) card.picture.dispose();
   cards.length = 0;
   $('results').replaceChildren();
+  $('summary').replaceChildren();
   $('progress-box').hidden = true;
   refreshToolbar();
+  // The focus goes where the next thing to do is, not to the page's body.
+  $('choose').focus();
+  $('announce').textContent = 'Cleared.';
 });
 
 // What the tests reach: the same code paths the controls use, never a second implementation.
@@ -481,6 +689,8 @@ window.brimletPage = {
   zipEntries,
   streamSource,
   renderedSamples,
+  cancel,
+  get busy() { return busy !== null; },
   LOW,
   HIGH,
 };

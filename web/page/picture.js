@@ -74,11 +74,17 @@ export class Picture {
       const box = this.canvas.getBoundingClientRect();
       this.zoom(e.deltaY < 0 ? 0.5 : 2, (e.clientX - box.left) / box.width);
     }, { passive: false });
-    new ResizeObserver(() => this.draw()).observe(this.canvas);
+    this.resizer = new ResizeObserver(() => this.draw());
+    this.resizer.observe(this.canvas);
     this.changed();
   }
 
   // Scales the span by `factor` about the point `at` (0 to 1 across the canvas).
+  // Lets go of the canvas, whose observer would otherwise keep the card and its samples alive.
+  dispose() {
+    this.resizer.disconnect();
+  }
+
   zoom(factor, at = 0.5) {
     const centre = this.start + this.span * at;
     this.span = Math.min(this.length, Math.max(16, Math.round(this.span * factor)));
@@ -144,6 +150,10 @@ export class Picture {
     const waveColour = css('--wave');
     const pinColour = css('--pin');
     const cutColour = css('--cut');
+    const cutTint = css('--cut-tint');
+    // A light tint keeps the wave readable over a cut stretch; the solid band along its foot is
+    // what stands out (3:1) against the canvas.
+    const band = Math.round(6 * ratio);
 
     let lastPinY = null;
     g.lineWidth = Math.max(1, ratio);
@@ -160,8 +170,10 @@ export class Picture {
         if (p === HIGH) high = true; else if (p === LOW) low = true; else cut = true;
       }
       if (cut) {
+        g.fillStyle = cutTint;
+        g.fillRect(x, 0, 1, height - band);
         g.fillStyle = cutColour;
-        g.fillRect(x, 0, 1, height);
+        g.fillRect(x, height - band, 1, band);
       }
       g.fillStyle = waveColour;
       const top = mid - hi * amp;

@@ -3,7 +3,7 @@
 // starts work is answered by progress messages and then one result or one failure.
 'use strict';
 
-importScripts('brimlet.js');
+importScripts('brimlet.js', 'fflate.js');
 
 const ready = createBrimlet();
 
@@ -24,19 +24,17 @@ async function readHead(file, limit, progress) {
   return head.subarray(0, got);
 }
 
-// The last recording read whole, kept for the job that follows its plan.
-let lastWav = null;
+// The recording being prepared, one at a time: its samples at each rate its tries need, held in
+// the WebAssembly module until the choice is made.
+let preparation = null;
 
-async function wavRecording(brimlet, file, progress) {
-  const same = lastWav && lastWav.name === file.name && lastWav.size === file.size &&
-               lastWav.modified === file.lastModified;
-  if (!same) {
-    const bytes = await readHead(file, file.size, (done, total) => progress('reading', done, total));
-    const read = brimlet.wavMono(bytes);
-    lastWav = { name: file.name, size: file.size, modified: file.lastModified, read };
-  }
-  return lastWav.read;
+function endPreparation() {
+  if (preparation) preparation.delete();
+  preparation = null;
 }
+
+// Enough of a file's first bytes for a WAV header with the chunks before its samples.
+const HEAD_BYTES = 1 << 20;
 
 const jobs = {
   async convert(brimlet, { file }, progress) {
@@ -51,34 +49,87 @@ const jobs = {
     return result;
   },
 
-  // The tries brimlet-prepare makes for these choices, and the rate at which this page reads the
-  // recording itself, as brimlet-prepare does (a WAV file of PCM or float samples); the browser
-  // decodes it at the others.
-  async plan(brimlet, { file, method, rate, budget }, progress) {
+  // The tries brimlet-prepare makes for these choices, less those the recording's length rules
+  // out, or why it is refused before any sample is read. A WAV file of PCM or float samples is
+  // read here, a piece at a time, as brimlet-prepare reads it, where a try is at its own rate;
+  // the browser decodes it at the others.
+  async plan(brimlet, { file, method, rate, budget, budgetFrom }, progress) {
+    endPreparation();
     const tries = brimlet.tries(method, rate, budget);
-    const wav = await wavRecording(brimlet, file, progress);
-    return { tries, wavRate: wav ? wav.rate : 0 };
+    const head = await readHead(file, Math.min(file.size, HEAD_BYTES), () => {});
+    const format = brimlet.wavFormat(head, file.size);
+    let settled = { tries, skipped: [] };
+    if (format && format.rate > 0) {
+      settled = brimlet.settle(tries, format.frames, format.rate, budget, budgetFrom);
+      if (settled.refusal) return { refusal: settled.refusal };
+    }
+    preparation = new brimlet.Preparation();
+    let wavRate = 0;
+    if (format && settled.tries.some(([, r]) => r === format.rate) && preparation.startWav(head, file.size)) {
+      const reader = file.stream().getReader();
+      let got = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        preparation.feedWav(value);
+        got += value.length;
+        progress('reading', got, file.size);
+      }
+      wavRate = format.rate;
+    }
+    return { tries: settled.tries, skipped: settled.skipped, wavRate, lengthKnown: Boolean(format && format.rate > 0) };
+  },
+
+  // What the length the browser decoded settles, for a recording whose header did not say it.
+  async settle(brimlet, { tries, frames, rate, budget, budgetFrom }) {
+    return brimlet.settle(tries, frames, rate, budget, budgetFrom);
+  },
+
+  // The recording as the browser decoded it at one rate.
+  async source(brimlet, { rate, channels }) {
+    preparation.addDecoded(rate, channels);
+    return {};
   },
 
   // Prepares the recording by every try, keeps the best, and takes brimlet's road with it.
-  async prepare(brimlet, { file, tries, decoded, budget, budgetFrom }, progress) {
-    const wav = await wavRecording(brimlet, file, progress);
-    const sources = {};
-    for (const [, rate] of tries) {
-      if (sources[rate]) continue;
-      sources[rate] = wav && wav.rate === rate ? wav.mono : brimlet.mix(decoded[rate]);
-    }
-    progress('preparing', 0, 1);
-    const output = brimlet.preparedName(file.name);
-    const prepared = brimlet.prepare(file.name, output, tries, sources, budget, budgetFrom);
+  async prepare(brimlet, { name, tries, budget, budgetFrom }, progress) {
+    const output = brimlet.preparedName(name);
+    progress('preparing', 0, tries.length);
+    const prepared = preparation.prepare(name, output, tries, budget, budgetFrom, (done, of, method, rate) =>
+      progress(`preparing, try ${done + 1} of ${of} (${method} at ${rate.toLocaleString('en')} Hz)`, done, of));
+    endPreparation();
     if (prepared.error) return { error: prepared.error };
     const result = brimlet.convert(output, prepared.wav, prepared.wav.length);
-    progress('preparing', 1, 1);
+    progress('preparing', tries.length, tries.length);
     return {
       ...result, preparedName: output, line: prepared.line, method: prepared.method,
       preparedRate: prepared.rate, wav: prepared.wav, source: prepared.source,
       samples: prepared.wav.slice(brimlet.HEADER_SIZE),
     };
+  },
+
+  // The zip of every download, here rather than on the page so that the page never freezes;
+  // its progress told as each megabyte goes in.
+  async zip(brimlet, { entries }, progress) {
+    const parts = [];
+    let failure = null;
+    const zip = new fflate.Zip((e, chunk) => { if (e) failure = e; else parts.push(chunk); });
+    const total = entries.reduce((n, [, bytes]) => n + bytes.length, 0);
+    let done = 0;
+    for (const [name, bytes] of entries) {
+      const file = new fflate.ZipDeflate(name, { level: 6 });
+      zip.add(file);
+      const STEP = 1 << 20;
+      for (let at = 0; at < bytes.length; at += STEP) {
+        file.push(bytes.subarray(at, at + STEP), false);
+        done += Math.min(STEP, bytes.length - at);
+        progress('zipping', done, total);
+      }
+      file.push(new Uint8Array(0), true);
+    }
+    zip.end();
+    if (failure) throw failure;
+    return { zip: new Blob(parts, { type: 'application/zip' }) };
   },
 
   async describe(brimlet, { name, stream, rate }) {
@@ -113,7 +164,7 @@ self.onmessage = async ({ data }) => {
 // Ready, with brimlet-prepare's methods and the boards table where the page was built with them.
 ready.then(async (brimlet) => {
   let prepare = null;
-  if (typeof brimlet.prepare === 'function') {
+  if (typeof brimlet.Preparation === 'function') {
     const table = await fetch('boards.tsv').then((r) => (r.ok ? r.text() : ''), () => '');
     prepare = { methods: brimlet.methods(), ...brimlet.boards(table) };
   }
