@@ -73,6 +73,8 @@ readyPromise.catch((e) => {
 
 // Sends one job; progress messages go to onProgress until its result or failure arrives.
 function ask(message, onProgress = () => {}, transfer = []) {
+  // A batch cancelled while the page itself worked (decoding) asks nothing more of the Worker.
+  if (batch && batch.cancelled) return Promise.reject(new Cancelled('cancelled'));
   const id = nextId++;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject, onProgress });
