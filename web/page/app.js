@@ -84,21 +84,35 @@ function ask(message, onProgress = () => {}, transfer = []) {
 
 // --- progress ------------------------------------------------------------------------------------
 
+// The bar of one batch. Files that join it while it works take the rest of the bar from where
+// it stands, so that it never goes back.
 const progress = {
   total: 0,
   done: 0,
+  units: 0, // files done, with the part of the current one, as last shown
+  from: 0,  // the bar's value, and the units, when the last files joined
+  at: 0,
   begin() {
     this.total = 0;
     this.done = 0;
+    this.units = 0;
+    this.from = 0;
+    this.at = 0;
     $('progress-box').hidden = false;
     $('cancel').hidden = false;
     $('summary').replaceChildren();
     this.show('Starting', 0);
   },
-  add(count) { this.total += count; },
+  add(count) {
+    this.from = Number($('progress').value);
+    this.at = this.units;
+    this.total += count;
+  },
   show(label, fraction) {
     $('progress-label').textContent = label;
-    $('progress').value = this.total > 0 ? Math.min(1, (this.done + fraction) / this.total) : 0;
+    this.units = Math.max(this.units, this.done + Math.min(1, fraction));
+    const rest = this.total - this.at;
+    $('progress').value = rest > 0 ? Math.min(1, this.from + (1 - this.from) * ((this.units - this.at) / rest)) : 0;
   },
   step() { this.done += 1; },
   end(label) {
