@@ -5,7 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { downloaded, env, giveFiles, openPage, requireBrowser, servedAndLaunched, waitDone } from './harness.mjs';
+import {
+  downloaded, env, giveFiles, launch, openPage, requireBrowser, serve, servedAndLaunched, tempDir, waitDone,
+} from './harness.mjs';
 
 requireBrowser();
 
@@ -177,12 +179,15 @@ describe('the keyboard reaches and works every control', () => {
     assert.equal(await focused(page), 'button:Clear');
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.querySelectorAll('#results li').length), 0);
+    // The focus goes to where the next thing to do is, not to the page's body.
+    await page.waitForFunction(() => document.activeElement.id === 'choose');
+    assert.equal(await focused(page), 'button:Choose files…');
     assert.deepEqual(errors, []);
   });
 });
 
 describe('a 360-pixel-wide viewport', () => {
-  test('nothing scrolls sideways, before or after a conversion', async () => {
+  test('nothing scrolls sideways, before or after a conversion, whatever the names', async () => {
     const { page, errors } = await openPage(browser, server.origin, { width: 360, height: 740 });
     const overflow = () => page.evaluate(() => {
       const wide = Array.from(document.querySelectorAll('body *'))
@@ -192,7 +197,12 @@ describe('a 360-pixel-wide viewport', () => {
     });
     const empty = await overflow();
     assert.equal(empty.scroll, empty.width, `the empty page is ${empty.scroll} pixels wide: ${empty.wide}`);
-    await giveFiles(page, EXAMPLES);
+    // Long names with nothing to break them at, one of them past what a file system allows.
+    const long = tempDir();
+    const names = ['A'.repeat(40) + '.wav', 'b'.repeat(186) + '.wav', 'c'.repeat(60) + '.flac'];
+    for (const n of names) fs.copyFileSync(path.join(env.examples, 'speech.wav'), path.join(long, n));
+    await giveFiles(page, [...EXAMPLES, ...names.map((n) => path.join(long, n))]);
+    fs.rmSync(long, { recursive: true, force: true });
     const full = await overflow();
     assert.equal(full.width, 360);
     assert.equal(full.scroll, 360, `the page is ${full.scroll} pixels wide: ${full.wide}`);
@@ -216,4 +226,118 @@ describe('requests', () => {
     assert.ok(requests.some((u) => u.endsWith('/brimlet.wasm')), 'the Worker\'s requests were not seen');
     await page.close();
   });
+});
+
+// The WCAG contrast ratio of two colours given as CSS rgb()/rgba() over an opaque background.
+function contrast(fore, back) {
+  const parse = (c) => c.match(/[\d.]+/g).map(Number);
+  const [br, bg, bb] = parse(back);
+  const [fr, fg, fb, fa = 1] = parse(fore);
+  const mixed = [fr * fa + br * (1 - fa), fg * fa + bg * (1 - fa), fb * fa + bb * (1 - fa)];
+  const lum = ([r, g, b]) => [r, g, b].map((v) => {
+    const x = v / 255;
+    return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+  }).reduce((sum, v, k) => sum + v * [0.2126, 0.7152, 0.0722][k], 0);
+  const [hi, lo] = [lum(mixed), lum([br, bg, bb])].sort((a, b) => b - a);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe('what assistive technology is given', () => {
+  let page, errors;
+  before(async () => {
+    ({ page, errors } = await openPage(browser, server.origin));
+  });
+
+  test('the heading reads "brimlet", its glyphs hidden from it', async () => {
+    const heading = await page.evaluate(() => {
+      const h = document.querySelector('h1');
+      const hidden = Array.from(h.querySelectorAll('[aria-hidden="true"]'), (e) => e.textContent);
+      const spoken = Array.from(h.childNodes).filter((n) => !(n.nodeType === 1 && n.getAttribute('aria-hidden') === 'true'))
+        .map((n) => n.textContent).join('');
+      return { hidden, spoken, before: getComputedStyle(h, '::before').content };
+    });
+    assert.equal(heading.spoken, 'brimlet');
+    assert.deepEqual(heading.hidden, ['▁▇▁▇▇▁']);
+    assert.equal(heading.before, 'none');
+  });
+
+  test('the live region tells only of the card just added, not the whole list again', async () => {
+    assert.equal(await page.$eval('#results', (e) => e.getAttribute('aria-live')), null);
+    await page.evaluate(() => {
+      window.told = [];
+      new MutationObserver(() => window.told.push(document.getElementById('announce').textContent))
+        .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+    });
+    await giveFiles(page, EXAMPLES);
+    const told = await page.evaluate(() => window.told);
+    assert.equal(told.length, 3);
+    const names = ['SPEECH.BIT', 'STEREO.BIT', 'VOICE22K.BIT'];
+    told.forEach((t, k) => {
+      assert.ok(t.includes(names[k]), t);
+      for (const other of names.filter((n, j) => j !== k)) assert.ok(!t.includes(other), t);
+    });
+    assert.equal(await page.$eval('#announce', (e) => e.getAttribute('aria-live')), 'polite');
+  });
+
+  test('control borders and the cut shading stand out 3:1 from what is behind them', async () => {
+    const pairs = await page.evaluate(() => {
+      const back = (e) => {
+        for (let x = e; x; x = x.parentElement) {
+          const c = getComputedStyle(x).backgroundColor;
+          if (c !== 'rgba(0, 0, 0, 0)') return c;
+        }
+        return 'rgb(255, 255, 255)';
+      };
+      const out = [];
+      for (const e of document.querySelectorAll('button:not(.primary):not(:disabled), select, input[type="number"]'))
+        out.push([`${e.tagName} ${e.textContent || e.id}`, getComputedStyle(e).borderTopColor, back(e.parentElement)]);
+      const canvas = document.querySelector('.picture canvas');
+      const root = getComputedStyle(document.documentElement);
+      const probe = document.createElement('span');
+      document.body.append(probe);
+      probe.style.color = root.getPropertyValue('--cut');
+      out.push(['cut shading', getComputedStyle(probe).color, getComputedStyle(canvas).backgroundColor]);
+      probe.remove();
+      return out;
+    });
+    assert.ok(pairs.length > 5, JSON.stringify(pairs));
+    const low = pairs.map(([what, fore, back]) => [what, contrast(fore, back)]).filter(([, r]) => r < 3);
+    assert.deepEqual(low, []);
+  });
+
+  test('nothing went wrong on the page', () => assert.deepEqual(errors, []));
+});
+
+describe('where the page cannot work, it says so', () => {
+  // Each: how the page is reached, and what it must say.
+  const cases = [
+    { name: 'opened as a file', url: () => `file://${path.join(env.page, 'index.html')}`, says: /opened as a file/ },
+    { name: 'served without brimlet.wasm', url: (origin) => `${origin}/`, missing: 'brimlet.wasm', says: /did not load/ },
+    { name: 'served without brimlet.js', url: (origin) => `${origin}/`, missing: 'brimlet.js', says: /did not load/ },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      let folder = env.page;
+      if (c.missing) {
+        folder = tempDir();
+        fs.cpSync(env.page, folder, { recursive: true });
+        fs.rmSync(path.join(folder, c.missing));
+      }
+      const served = await serve(folder);
+      const browser2 = await launch();
+      try {
+        const page = await browser2.newPage();
+        await page.goto(c.url(served.origin), { waitUntil: 'load' });
+        await page.waitForFunction(() => !document.getElementById('broken').hidden, { timeout: 20000 });
+        const said = await page.$eval('#broken', (e) => e.textContent);
+        assert.match(said, c.says);
+        assert.match(said, /Serve this folder over http, for example: cd build\/web\/page && python3 -m http\.server/);
+        assert.equal(await page.$eval('#choose', (e) => e.disabled), true);
+      } finally {
+        await browser2.close();
+        await served.close();
+        if (c.missing) fs.rmSync(folder, { recursive: true, force: true });
+      }
+    });
+  }
 });

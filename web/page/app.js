@@ -61,15 +61,9 @@ function restartWorker() {
   startWorker();
 }
 
-if (location.protocol === 'file:') {
-  broken('It was opened as a file, and browsers start no Worker from a file: address.');
-} else {
-  startWorker();
-}
-readyPromise.catch((e) => {
-  if (location.protocol !== 'file:')
-    broken(`Its WebAssembly (brimlet.js and brimlet.wasm, beside index.html) did not load: ${e.message}.`);
-});
+// Opened as a file, this module never runs at all: unserved.js says so.
+startWorker();
+readyPromise.catch((e) => broken(`Its WebAssembly (brimlet.js and brimlet.wasm, beside index.html) did not load: ${e.message}.`));
 
 // Sends one job; progress messages go to onProgress until its result or failure arrives.
 function ask(message, onProgress = () => {}, transfer = []) {
