@@ -220,4 +220,63 @@ describe('what brimlet-prepare refuses, the page refuses with its message', () =
   });
 });
 
+describe('"Prepare this one" on every card', () => {
+  test('the hint says a .wav is converted byte for byte, and where preparing is', async () => {
+    const hint = await page.$eval('#drop', (e) => e.textContent.replace(/\s+/g, ' '));
+    assert.match(hint, /byte for byte/);
+    assert.match(hint, /Prepare this one/);
+    assert.doesNotMatch(hint, /16-bit, stereo, MP3, FLAC, Ogg\) are prepared first/);
+  });
+
+  // Each: a recording of the kind the page converts byte for byte, and brimlet-prepare's choices.
+  const cases = [
+    { name: 'speech8.wav', what: 'the 8-bit mono recording brimlet is made for',
+      body: () => wav({ rate: 8000, data: Buffer.from(recording({ rate: 8000, seconds: 2, channels: 1, bits: 8, seed: 31 }).subarray(44)).map((b) => (b + 128) & 0xFF) }),
+      choices: { method: 'compact', rate: 8000 } },
+    { name: 'talk16.wav', what: 'a 16-bit stereo .wav, a noise stream byte for byte',
+      body: () => recording({ rate: 11025, seconds: 2, seed: 37 }), choices: { method: 'compact', rate: 11025 } },
+  ];
+  for (const c of cases) {
+    test(`${c.what}: the same bytes as brimlet-prepare, under a name never the input's`, async () => {
+      const input = file(c.name, c.body());
+      const want = prepared(input, c.choices);
+      assert.equal(want.status, 0, want.line);
+      await page.select('#method', c.choices.method);
+      await page.select('#rate', String(c.choices.rate));
+      await page.select('#budget', '');
+      await giveFiles(page, [input]);
+      const first = await page.evaluate(() => window.brimletPage.cards.length - 1);
+      // Byte for byte first, as brimlet converts it.
+      assert.equal(await page.evaluate((i) => window.brimletPage.cards[i].name, first), want.streamName.replace('-PREPARED', ''));
+      const k = await prepareCard(page, first);
+      const card = await page.evaluate((i) => ({
+        downloads: window.brimletPage.cards[i].downloads.map((d) => d.name),
+        line: window.brimletPage.cards[i].li.querySelector('.prepared').textContent,
+        again: Array.from(window.brimletPage.cards[i].li.querySelectorAll('button'), (b) => b.textContent).includes('Prepare this one again'),
+      }), k);
+      assert.deepEqual(card.downloads.sort(), [want.name, want.streamName].sort());
+      assert.notEqual(want.name, c.name);
+      assert.equal(card.line, want.line);
+      assert.ok(card.again, 'the prepared card offers to prepare it again');
+      const wavBytes = await bytesFrom(page, (i, n) => window.brimletPage.cards[i].downloads.find((d) => d.name === n).bytes, k, want.name);
+      assert.ok(wavBytes.equals(want.wav), `${want.name} differs from brimlet-prepare's`);
+    });
+  }
+
+  test('a card brimlet stopped at offers it too, and says why it cannot be prepared', async () => {
+    const input = file('cut.wav', Buffer.from('RIFF'));
+    await giveFiles(page, [input]);
+    const k = await prepareCard(page, await page.evaluate(() => window.brimletPage.cards.length - 1));
+    const said = await page.evaluate((i) => window.brimletPage.cards[i].li.querySelector('.error').textContent, k);
+    assert.match(said, /^brimlet-prepare: cut\.wav: /);
+  });
+
+  test('a warning on a card points at the page\'s own controls', async () => {
+    const input = file('hint16.wav', recording({ rate: 8000, seconds: 1, seed: 41 }));
+    await giveFiles(page, [input]);
+    const notes = await page.evaluate(() => Array.from(window.brimletPage.cards.at(-1).li.querySelectorAll('.warning + .note, .warning ~ .note'), (e) => e.textContent));
+    assert.ok(notes.some((n) => n.includes('"Prepare this one"')), notes.join('\n'));
+  });
+});
+
 test('nothing went wrong on the page', () => assert.deepEqual(errors, []));
