@@ -308,6 +308,22 @@ describe('what assistive technology is given', () => {
   test('nothing went wrong on the page', () => assert.deepEqual(errors, []));
 });
 
+describe('offline', () => {
+  test('once loaded, the page loads and converts again with its server gone', async () => {
+    const own = await serve(env.page);
+    const { page } = await openPage(browser, own.origin);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await own.close();
+    const gone = await fetch(`${own.origin}/`).then(() => false, () => true);
+    assert.ok(gone, 'the server still answers');
+    await page.reload({ waitUntil: 'load' });
+    await page.evaluate(() => window.brimletPage.ready);
+    await giveFiles(page, [EXAMPLES[0]]);
+    assert.equal(await page.evaluate(() => window.brimletPage.cards[0].name), 'SPEECH.BIT');
+    await page.close();
+  });
+});
+
 describe('where the page cannot work, it says so', () => {
   // Each: how the page is reached, and what it must say.
   const cases = [

@@ -198,6 +198,22 @@ describe('with resampling, the same choice as brimlet-prepare', () => {
       const stream = await bytesFrom(page, (i) => window.brimletPage.cards[i].stream, k);
       assert.ok(stream.equals(fs.readFileSync(path.join(check, want.streamName))));
       fs.rmSync(check, { recursive: true, force: true });
+      // How far the browser's resampling takes the prepared samples from libsoxr's, as the
+      // README gives it: the length within a sample, the bytes only printed.
+      if (chosen(got.line) === chosen(want.line)) {
+        const ours = wavBytes.subarray(44), theirs = want.wav.subarray(44);
+        const high = (v) => (v & 0x7F) !== 0;
+        let bytes = Math.abs(ours.length - theirs.length), levels = bytes;
+        for (let i = 0; i < Math.min(ours.length, theirs.length); ++i) {
+          if (ours[i] !== theirs[i]) ++bytes;
+          if (high(ours[i]) !== high(theirs[i])) ++levels;
+        }
+        const percent = (n) => `${(100 * n / theirs.length).toFixed(1)} %`;
+        console.log(`# ${c.name}: ${chosen(want.line)}: ${ours.length} samples against brimlet-prepare's ${theirs.length}; ` +
+                    `${percent(bytes)} of the bytes differ, ${percent(levels)} of the pin's levels; ` +
+                    `fidelity ${got.line.match(/fidelity ([\d.]+)/)?.[1]} against ${want.line.match(/fidelity ([\d.]+)/)?.[1]}`);
+        assert.ok(Math.abs(ours.length - theirs.length) <= 1, `${ours.length} samples against ${theirs.length}`);
+      }
     });
   }
 });

@@ -63,6 +63,8 @@ function restartWorker() {
 
 // Opened as a file, this module never runs at all: unserved.js says so.
 startWorker();
+// Offline, the page loads from what sw.js kept of it.
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
 readyPromise.catch((e) => broken(`Its WebAssembly (brimlet.js and brimlet.wasm, beside index.html) did not load: ${e.message}.`));
 
 // Sends one job; progress messages go to onProgress until its result or failure arrives.
