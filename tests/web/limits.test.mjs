@@ -158,12 +158,18 @@ describe('memory', () => {
   // peak for the same input and choices. Each in a browser of its own, so that nothing else
   // shares its renderer.
   const cases = [
+    { name: 'the 200 MB of 16-bit stereo the page once took 5.4 GB for, silent, resampled by the browser',
+      file: () => sparseRecording('silent200.wave', { rate: 44100, channels: 2, bits: 16, bytes: 200 * 1048576 }),
+      method: 'compact', rate: 8000 },
+    { name: '150 MB of 16-bit stereo, silent, at its own rate, read by the Worker',
+      file: () => sparseRecording('silent150.wave', { rate: 44100, channels: 2, bits: 16, bytes: 150 * 1048576 }),
+      method: 'hifi', rate: 44100 },
     { name: 'four minutes of 16-bit stereo, resampled by the browser', seconds: 240, method: 'compact', rate: 8000 },
     { name: 'two minutes of 16-bit stereo at its own rate, read by the Worker', seconds: 120, method: 'hifi', rate: 44100 },
   ];
   for (const c of cases) {
     test(`peak within twice brimlet-prepare's: ${c.name}`, { skip: !env.prepare && 'PREPARE: brimlet-prepare was not built' }, async () => {
-      const file = longRecording(`memory${c.seconds}.wave`, c.seconds);
+      const file = c.file ? c.file() : longRecording(`memory${c.seconds}.wave`, c.seconds);
       const r = run('/usr/bin/time', ['-f', '%M', env.prepare, '-m', c.method, '-r', String(c.rate), '-o', 'out.wav', '-f', file], dir);
       assert.equal(r.status, 0, r.stderr);
       const prepareKib = Number(r.stderr.trim().split('\n').at(-1));

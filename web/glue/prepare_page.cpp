@@ -5,6 +5,8 @@
 #include <emscripten/val.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -200,11 +202,20 @@ class Preparation {
     for (unsigned k = 0; k < count; ++k)
       tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
     const prepare::Choices choices = choices_of("", 0, budget, budget_from);
+    // Each rate's samples go to the choice whole, not copied; the picture keeps them at 16 bits,
+    // which is finer than any screen draws, so that the recording is held once and a half at most.
+    std::map<int, std::vector<std::int16_t>> drawn;
     const auto at_rate = [&](int rate) {
       const auto first = std::find_if(tries.begin(), tries.end(), [&](const prepare::Try& t) { return t.rate == rate; });
       progress(static_cast<int>(first - tries.begin()), static_cast<int>(tries.size()),
                std::string(prepare::info(first->method).name), rate);
-      return at_[rate];
+      std::vector<float> samples = std::move(at_[rate]);
+      at_.erase(rate);
+      std::vector<std::int16_t>& picture = drawn[rate];
+      picture.reserve(samples.size());
+      for (float v : samples)
+        picture.push_back(static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+      return samples;
     };
     const auto best = prepare::prepare_best(tries, choices, at_rate);
     val out = val::object();
@@ -217,7 +228,7 @@ class Preparation {
     out.set("method", std::string(prepare::info(best->method).name));
     out.set("rate", best->rate);
     out.set("wav", typed("Uint8Array", companion::canonical_wav(best->samples, best->rate)));
-    out.set("source", typed("Float32Array", at_[best->rate]));
+    out.set("source", typed("Int16Array", drawn[best->rate]));
     at_.clear();
     return out;
   }

@@ -464,10 +464,9 @@ async function runBatch() {
   }
   progress.begin();
   progress.add(pending.length);
-  batch = { converted: 0, failed: [], cancelled: false, count: 0 };
+  batch = { converted: 0, failed: [], cancelled: false };
   while (pending.length && !batch.cancelled) {
     const { file, prepare } = pending.shift();
-    batch.count += 1;
     const card = newCard(file, { preparing: prepare });
     const label = `File ${progress.done + 1} of ${progress.total}: ${file.name}`;
     try {
@@ -592,7 +591,7 @@ async function prepareFile(card, file, label) {
     card.li.append(element('p', 'note', `Not tried, as they would make more than the ${grouped(MAX_SAMPLES)} samples brimlet takes: ` +
       `${skipped.map(([m, hz]) => `${m} at ${grouped(hz)} Hz`).join(', ')}.`));
   }
-  showStream(card, r, { wave: (i) => r.source[i], prepared: r });
+  showStream(card, r, { wave: (i) => r.source[i] / 32767, prepared: r });
 }
 
 // --- wiring --------------------------------------------------------------------------------------
