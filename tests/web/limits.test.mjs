@@ -122,19 +122,30 @@ describe('a long recording shows each try, and Cancel ends it', async () => {
   const skip = !prepares && 'the page was built without brimlet-prepare\'s methods';
   const file = longRecording('minute.wave', 60);
 
-  test('every try of a budget has its own step on the bar', { skip }, async () => {
-    await page.select('#method', 'compact');
-    await page.select('#rate', '0');
-    await page.select('#budget', 'mega');
-    await watchLabels(page);
-    await giveFiles(page, [file]);
-    assert.deepEqual(await errorsOf(page), ['']);
-    const labels = await page.evaluate(() => window.labels);
-    const tries = labels.map((l) => l.match(/try (\d) of 4 \(compact at ([\d,]+) Hz\)/)).filter(Boolean);
-    assert.deepEqual([...new Set(tries.map((m) => `${m[1]} ${m[2]}`))], ['1 8,000', '2 11,025', '3 16,000', '4 22,050']);
-  });
+  // Each: the choices, and the steps the bar must show, in order.
+  const steps = [
+    { name: 'every try of a budget has its own step on the bar', method: 'compact', rate: '0',
+      says: /try (\d) of 4 \(compact at ([\d,]+) Hz\)/, want: ['1 8,000', '2 11,025', '3 16,000', '4 22,050'] },
+    { name: 'tries at one rate share a step, told together', method: '', rate: '16000',
+      says: /tries (\d to \d) of 2 \((compact, hifi) at 16,000 Hz\)/, want: ['1 to 2 compact, hifi'] },
+  ];
+  for (const c of steps) {
+    test(c.name, { skip }, async () => {
+      await page.select('#method', c.method);
+      await page.select('#rate', c.rate);
+      await page.select('#budget', 'mega');
+      await watchLabels(page);
+      await giveFiles(page, [file]);
+      assert.equal((await errorsOf(page)).at(-1), '');
+      const labels = await page.evaluate(() => window.labels);
+      const seen = labels.map((l) => l.match(c.says)).filter(Boolean);
+      assert.deepEqual([...new Set(seen.map((m) => `${m[1]} ${m[2]}`))], c.want, labels.join('\n'));
+    });
+  }
 
   test('Cancel stops the work at once, says so, and the next file converts', { skip }, async () => {
+    await page.select('#method', 'compact');
+    await page.select('#rate', '0');
     await page.select('#budget', 'mega');
     await page.evaluate(() => document.getElementById('files').value = '');
     const input = await page.$('#files');

@@ -192,8 +192,8 @@ class Preparation {
   }
 
   // Prepares `input` as brimlet-prepare does: every try of `tried` ([method, rate] pairs), the
-  // best that fits `budget` (0: none) kept. `progress(done, of, method, rate)` is told as each
-  // rate's tries begin. The prepared WAV file `output` with prepare's line, or the reason there
+  // best that fits `budget` (0: none) kept. `progress(done, of, methods, rate, count)` is told
+  // as each rate's tries begin. The prepared WAV file `output` with prepare's line, or the reason there
   // is none.
   val prepare(const std::string& input, const std::string& output, const val& tried, double budget,
               const std::string& budget_from, const val& progress) {
@@ -206,9 +206,15 @@ class Preparation {
     // which is finer than any screen draws, so that the recording is held once and a half at most.
     std::map<int, std::vector<std::int16_t>> drawn;
     const auto at_rate = [&](int rate) {
+      // The choice asks for each rate once, so the tries at one rate are told together.
       const auto first = std::find_if(tries.begin(), tries.end(), [&](const prepare::Try& t) { return t.rate == rate; });
-      progress(static_cast<int>(first - tries.begin()), static_cast<int>(tries.size()),
-               std::string(prepare::info(first->method).name), rate);
+      std::string names;
+      int count = 0;
+      for (const prepare::Try& t : tries) {
+        if (t.rate != rate) continue;
+        names += (count++ ? ", " : "") + std::string(prepare::info(t.method).name);
+      }
+      progress(static_cast<int>(first - tries.begin()), static_cast<int>(tries.size()), names, rate, count);
       std::vector<float> samples = std::move(at_[rate]);
       at_.erase(rate);
       std::vector<std::int16_t>& picture = drawn[rate];

@@ -95,8 +95,9 @@ const jobs = {
   async prepare(brimlet, { name, tries, budget, budgetFrom }, progress) {
     const output = brimlet.preparedName(name);
     progress('preparing', 0, tries.length);
-    const prepared = preparation.prepare(name, output, tries, budget, budgetFrom, (done, of, method, rate) =>
-      progress(`preparing, try ${done + 1} of ${of} (${method} at ${rate.toLocaleString('en')} Hz)`, done, of));
+    const prepared = preparation.prepare(name, output, tries, budget, budgetFrom, (done, of, methods, rate, count) =>
+      progress(`preparing, ${count > 1 ? `tries ${done + 1} to ${done + count}` : `try ${done + 1}`} of ${of} ` +
+               `(${methods} at ${rate.toLocaleString('en')} Hz)`, done, of));
     endPreparation();
     if (prepared.error) return { error: prepared.error };
     const result = brimlet.convert(output, prepared.wav, prepared.wav.length);
