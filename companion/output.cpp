@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "input.h"
 #include "process.h"
 #include "system_file.h"
 
@@ -35,5 +36,11 @@ Done write_standard_output(std::span<const std::uint8_t> bytes) {
 }
 
 void clean_up_on_ending_signals() { take_ending_signals(); }
+
+std::string program_folder() {
+  const std::string file = system::program_file();
+  const std::size_t slash = file.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
 
 }  // namespace brimlet::companion

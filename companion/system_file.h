@@ -20,6 +20,9 @@ bool name_taken(const std::string& path);
 
 int write_all_to_standard_output(std::span<const std::uint8_t> bytes);
 
+// The running program's file, as the system names it; empty when it will not say.
+std::string program_file();
+
 // The system's words for an errno.
 std::string words_for(int error);
 

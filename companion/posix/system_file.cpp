@@ -144,6 +144,14 @@ bool name_taken(const std::string& path) {
 
 int write_all_to_standard_output(std::span<const std::uint8_t> bytes) { return write_fd(STDOUT_FILENO, bytes); }
 
+std::string program_file() {
+  // Linux names it in /proc; a link's target is not terminated, and a longer one is cut.
+  char target[4096];
+  const ssize_t n = readlink("/proc/self/exe", target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
 std::string words_for(int error) { return std::strerror(error); }
 
 }  // namespace system

@@ -207,6 +207,16 @@ int write_all_to_standard_output(std::span<const std::uint8_t> bytes) {
   return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }
 
+std::string program_file() {
+  wchar_t units[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, units, sizeof units / sizeof units[0]);
+  if (n == 0 || n >= sizeof units / sizeof units[0]) return {};
+  const std::u16string_view wide_name(reinterpret_cast<const char16_t*>(units), n);
+  std::string narrow(4 * wide_name.size() + 1, '\0');
+  narrow.resize(utf8_from_utf16(wide_name, narrow.data(), narrow.size()));
+  return narrow;
+}
+
 std::string words_for(int error) { return std::strerror(error); }
 
 }  // namespace system

@@ -88,9 +88,12 @@ config_file := $(BUILD)/player.config
 rate_report = $(shell awk -v f=$(F_CPU) -v r=$(RATE) -v c=$(PERIOD) 'BEGIN { \
 	a = f / c; printf "%.3f Hz (%+.0f ppm from %d Hz)", a, (a - r) / r * 1e6, r }')
 
+# `make timer` writes nothing.
 define keep_config
+ifneq ($(filter-out clean timer,$(goals)),)
 ifneq ($$(shell cat $(config_file) 2>/dev/null),$$(player_config))
 $$(shell mkdir -p $(BUILD) && echo '$$(player_config)' > $(config_file))
+endif
 endif
 endef
 
