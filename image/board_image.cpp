@@ -34,6 +34,13 @@ std::string spelled(const StreamFault& fault) {
 
 std::string image_kind(const companion::Board& board) { return board.player == "rp2040" ? "uf2" : "hex"; }
 
+std::string image_file_name(const std::string& stream, const companion::Board& board) {
+  const std::size_t name_at = stream.find_last_of("/\\") == std::string::npos ? 0 : stream.find_last_of("/\\") + 1;
+  const std::size_t dot = stream.rfind('.');
+  const std::size_t stem = dot == std::string::npos || dot <= name_at ? stream.size() : dot;
+  return stream.substr(0, stem) + "." + image_kind(board);
+}
+
 std::string prebuilt_name(const companion::Board& board) { return board.name + "." + image_kind(board); }
 
 companion::Outcome<BoardImage> write_board_image(const companion::Board& board,

@@ -16,6 +16,11 @@ namespace brimlet::image {
 // What the board's file is: "uf2" for the Pico's player, "hex" for an AVR's.
 std::string image_kind(const companion::Board& board);
 
+// The name of the board's file for the stream `stream` (a name or a path): its ending, the part
+// of its last name from the last dot, replaced by the board's: SONG.BIT gives SONG.uf2 or
+// SONG.hex; a name without a dot gains the ending.
+std::string image_file_name(const std::string& stream, const companion::Board& board);
+
 // The prebuilt image's file name for the board, as the packages install it: "uno.hex", "pico.uf2".
 std::string prebuilt_name(const companion::Board& board);
 

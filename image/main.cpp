@@ -92,12 +92,6 @@ companion::Outcome<std::uint64_t> rate_beside(const std::string& stream) {
   return static_cast<std::uint64_t>(layout->rate) * layout->block;
 }
 
-std::string with_ending(const std::string& stream, const std::string& kind) {
-  fs::path out(stream);
-  out.replace_extension("." + kind);
-  return out.string();
-}
-
 bool ends_in(const std::string& name, const std::string& kind) {
   const std::string ending = "." + kind;
   if (name.size() < ending.size()) return false;
@@ -161,10 +155,10 @@ int run(int argc, char** argv) {
 
   const std::string kind = image_kind(*board);
   if (!output && stream_name == "-") return usage_error("a stream from standard input needs -o FILE");
-  const std::string out_name = output ? *output : with_ending(stream_name, kind);
+  const std::string out_name = output ? *output : image_file_name(stream_name, *board);
   if (!ends_in(out_name, kind)) {
     return usage_error("the " + board->name + " takes a ." + kind + " file: name the output " +
-                       with_ending(out_name, kind));
+                       image_file_name(out_name, *board));
   }
   if (!rate) {
     if (stream_name == "-") return usage_error("a stream from standard input needs --rate HZ");

@@ -2,6 +2,7 @@
 // choices, decodes what the browser decodes, plays, draws and hands out the downloads.
 import { zipSync } from './fflate.js';
 import { Picture, LOW, HIGH } from './picture.js';
+import { addPlayOn } from './play_on.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -230,6 +231,7 @@ function showStream(card, r, { wave, prepared } = {}) {
   card.li.append(actions);
   card.playNote = element('p', 'note', playRateText(card));
   card.li.append(card.playNote);
+  addPlayOn(card, { ask, save, element, button }).catch((e) => addError(card, `Make it play on…: ${e.message}`));
 
   const picture = element('div');
   card.li.append(picture);
