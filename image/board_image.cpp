@@ -133,7 +133,7 @@ std::string flash_instructions(const companion::Board& board, const std::string&
   else if (board.name == "mega") line = "avrdude -c wiring -p m2560 -P /dev/ttyACM0 -b 115200 -D";
   else line = "avrdude -c usbasp -p t85";
   const std::string how = board.player == "attiny85" ? "Wire an ISP programmer (a USBasp here) to the ATtiny85, then:\n"
-                                                     : "Plug the " + board.name + " in over USB (/dev/ttyACM0 here), then:\n";
+                                                     : "Plug the board in over USB (/dev/ttyACM0 here; on Windows its COM port), then:\n";
   // A name a shell would split or read is quoted as a whole argument.
   const bool plain = std::all_of(file.begin(), file.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||

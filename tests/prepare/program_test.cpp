@@ -206,7 +206,7 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
-  EXPECT_TRUE(contains(uno.err, "tried that fit 32,006 bytes, the room on uno")) << uno.err;
+  EXPECT_TRUE(contains(uno.err, "tried that fit 31,942 bytes, the room on uno")) << uno.err;
   EXPECT_LE(summary_of(uno.err).bytes, 31942u);
   // The whole of the speech: every frame at the chosen rate.
   const Summary s = summary_of(uno.err);
