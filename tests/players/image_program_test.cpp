@@ -154,6 +154,9 @@ TEST(ImageCommandRefuses, BadInputGetsAClearMessageAndNoFile) {
   test::write_file(dir / "NOEND.BIT", stream_of({{0x80, 3}, {0x00, 2}}, false));
   test::write_file(dir / "LEVEL.BIT", {0x80, 0x03, 0x41, 0x02, 0xFF, 0xFF});
   test::write_file(dir / "LARGE.BIT", filler(board("attiny85").stream_room + 2));
+  // A stream beside a "recording" that is not one: its rate cannot be taken.
+  test::write_file(dir / "JUNK.BIT", stream_of({{0x80, 3}}));
+  test::write_file(dir / "junk.wav", {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
   // A data folder with the table but no images.
   fs::create_directory(dir / "bare");
   fs::copy_file(BRIMLET_PLAYERS_DIR "/common/boards.tsv", dir / "bare" / "boards.tsv");
@@ -177,6 +180,7 @@ TEST(ImageCommandRefuses, BadInputGetsAClearMessageAndNoFile) {
        "no board 'nano' in the boards table (it has uno, mega, attiny85 and pico)", "SONG.hex"},
       {{"--board", "uno", "SONG.BIT"}, 2, "SONG.BIT: no recording beside it to take the rate from: give --rate",
        "SONG.hex"},
+      {{"--board", "uno", "JUNK.BIT"}, 2, "JUNK.BIT: junk.wav: its rate cannot be read", "JUNK.hex"},
       {{"--board", "uno", "--rate", "fast", "SONG.BIT"}, 2, "--rate takes the stream's sample rate in Hz", "SONG.hex"},
       {{"--board", "uno", "--rate", "8000", "-o", "SONG.uf2", "SONG.BIT"}, 2,
        "the uno takes a .hex file: name the output SONG.hex", "SONG.uf2"},

@@ -33,13 +33,14 @@ async function makeFor(page, index, board) {
     box.querySelector('select').value = b;
     card.boardImage = null;
     Array.from(box.querySelectorAll('button')).find((e) => e.textContent === 'Make the file').click();
-    for (let t = 0; t < 200 && !card.boardImage && box.querySelector('.error').hidden; t++) {
+    for (let t = 0; t < 200 && !card.boardImage && !box.querySelector('.error'); t++) {
       await new Promise((r) => setTimeout(r, 50));
     }
+    const error = box.querySelector('.error');
     return {
       name: card.boardImage ? card.boardImage.name : null,
       how: box.querySelector('.play-on-how').textContent,
-      error: box.querySelector('.error').hidden ? '' : box.querySelector('.error').textContent,
+      error: error ? error.textContent : '',
     };
   }, index, board);
 }

@@ -32,17 +32,24 @@ export async function addPlayOn(card, { ask, save, element, button }) {
     select.append(o);
   }
   const how = element('pre', 'play-on-how mono');
+  // The avrdude line is long: it wraps rather than widen a narrow page.
+  how.style.whiteSpace = 'pre-wrap';
+  how.style.overflowWrap = 'anywhere';
   how.hidden = true;
-  const note = element('p', 'error');
-  note.hidden = true;
+  // A refusal, shown as the page shows a card's errors, and only while it stands.
+  let note = null;
+  const refuse = (text) => {
+    note = element('p', 'error', text);
+    box.insertBefore(note, how);
+  };
   const make = button('Make the file', async () => {
-    note.hidden = true;
+    if (note) note.remove();
+    note = null;
     how.hidden = true;
     const board = boards.find((b) => b.name === select.value);
     const prebuilt = await fetch(`images/${board.prebuilt}`).then((r) => (r.ok ? r.arrayBuffer() : null), () => null);
     if (!prebuilt) {
-      note.textContent = `No prebuilt player for the ${board.name} came with this page.`;
-      note.hidden = false;
+      refuse(`No prebuilt player for the ${board.name} came with this page.`);
       return;
     }
     const result = await ask({
@@ -50,8 +57,7 @@ export async function addPlayOn(card, { ask, save, element, button }) {
       name: card.name, stream: card.stream.slice(), rate: card.playRate || 0,
     });
     if (result.error) {
-      note.textContent = result.error;
-      note.hidden = false;
+      refuse(result.error);
       return;
     }
     card.boardImage = { name: result.name, bytes: result.file };
@@ -59,6 +65,6 @@ export async function addPlayOn(card, { ask, save, element, button }) {
     how.textContent = result.instructions;
     how.hidden = false;
   });
-  box.append(label, select, make, note, how);
+  box.append(label, select, make, how);
   card.li.append(box);
 }
