@@ -7,56 +7,116 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mix.h"
 
 namespace brimlet::prepare {
+namespace {
 
-companion::Outcome<Recording> read_recording(const std::filesystem::path& file) {
-  using companion::Failure;
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+using companion::Failure;
+
+struct SoundCloser {
+  void operator()(SNDFILE* sound) const { sf_close(sound); }
+};
+
+// libsndfile's words for a file it will not open: its own line when it has one that says more
+// than that it could not.
+std::string refusal_of(bool regular) {
+  const std::string words = sf_strerror(nullptr);
+  if (!regular || words.find("possibly a pipe") == std::string::npos) return words;
+  return "its format is not one libsndfile knows (WAV, FLAC, Ogg, MP3 and more), or it is cut short";
+}
+
+// Whether libsndfile found the file shorter than its header says: it then reads what is there,
+// and its log says of the data chunk "data : 8000 (should be 3956)".
+bool cut_short(SNDFILE* sound) {
+  char log[8192] = {};
+  sf_command(sound, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* line = log; line != nullptr && *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+    if (text.rfind("data", 0) == 0 && text.find("should be") != std::string::npos) return true;
+    line = end ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+companion::Outcome<Recording> read_recording(const std::string& file, const HeaderCheck& check) {
+  const bool standard_input = file == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure{std::strerror(errno)};
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const Failure failure{S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno)};
-    close(fd);
+    if (!standard_input) close(fd);
     return failure;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    close(fd);
+    if (!standard_input) close(fd);
     return Failure{"empty file, not a recording"};
   }
   SF_INFO info{};
-  SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-  if (sound == nullptr) return Failure{std::string("not a recording libsndfile reads: ") + sf_strerror(nullptr)};
+  // libsndfile closes a descriptor of its own; standard input stays open.
+  std::unique_ptr<SNDFILE, SoundCloser> sound(sf_open_fd(fd, SFM_READ, &info, standard_input ? SF_FALSE : SF_TRUE));
+  if (!sound) {
+    const std::string words = sf_strerror(nullptr);
+    if (words.find("SF_INFO") != std::string::npos) return Failure{"its header gives no sample rate or no channels"};
+    return Failure{"not a recording libsndfile reads: " + refusal_of(S_ISREG(st.st_mode))};
+  }
+  RecordingHeader header;
+  header.rate = info.samplerate;
+  header.channels = info.channels;
+  header.frames = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+  if (S_ISREG(st.st_mode)) header.identity = companion::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (header.rate <= 0) return Failure{"has no sample rate (its header says " + std::to_string(header.rate) + " Hz)"};
+  if (header.channels <= 0) return Failure{"has no channels"};
+  if (const companion::Done fits = check(header); !fits) return Failure{fits.why()};
+
   Recording r;
-  r.rate = info.samplerate;
-  r.channels = info.channels;
-  r.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  std::vector<float> frames(static_cast<std::size_t>(4096 * info.channels));
+  r.rate = header.rate;
+  r.channels = header.channels;
+  r.identity = header.identity;
+  r.promised = header.frames;
+  // The header's count, once it has passed the check, is what the samples will take (a pipe's
+  // count may be unknown: then the vector grows).
+  if (header.frames > 0 && header.frames < (std::uint64_t{1} << 34)) r.mono.reserve(static_cast<std::size_t>(header.frames));
   const auto channels = static_cast<std::size_t>(info.channels);
+  std::vector<float> frames(4096 * channels);
   for (;;) {
-    const sf_count_t got = sf_readf_float(sound, frames.data(), 4096);
+    const sf_count_t got = sf_readf_float(sound.get(), frames.data(), 4096);
     if (got <= 0) break;
     mix_to_mono(std::span(frames).first(static_cast<std::size_t>(got) * channels), channels, r.mono);
   }
-  const int failure = sf_error(sound);
-  const std::string why = failure ? sf_strerror(sound) : "";
-  sf_close(sound);
-  if (failure) return Failure{"cannot be read to its end: " + why};
+  if (sf_error(sound.get())) return Failure{std::string("cannot be read to its end: ") + sf_strerror(sound.get())};
+  if (cut_short(sound.get()) && r.promised <= r.mono.size()) r.promised = r.mono.size() + 1;
+  sound.reset();
   if (r.mono.empty()) return Failure{"holds no samples"};
-  if (r.rate <= 0) return Failure{"has no sample rate"};
+  if (const auto at = first_non_finite(r.mono))
+    return Failure{"holds a sample that is not a number or is infinite (frame " + std::to_string(*at + 1) +
+                   "); such a file has no level to play"};
+  bring_within_unit(r.mono);
   return r;
 }
 
 std::uint64_t resampled_length(std::uint64_t frames, int from, int to) {
   const auto f = static_cast<std::uint64_t>(from), t = static_cast<std::uint64_t>(to);
-  return (frames * t + f / 2) / f;
+  // By whole periods and the rest: a header's rate of 2,147,483,647 Hz times a long file's frames
+  // overflows 64 bits; the rest times a rate never does.
+  const std::uint64_t whole = frames / f, rest = frames % f;
+  if (whole > (UINT64_MAX - t) / t) return UINT64_MAX;
+  return whole * t + (rest * t + f / 2) / f;
 }
 
 std::vector<float> resample(const std::vector<float>& mono, int from, int to) {
   if (from == to) return mono;
+  // libsoxr's vector path gives other bytes than its scalar one: take the scalar one everywhere.
+  // libsoxr reads this when a resampler is made, and nothing else of the program asks it.
+  setenv("SOXR_USE_SIMD", "0", 1);
   std::vector<float> out(static_cast<std::size_t>(resampled_length(mono.size(), from, to)));
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);

@@ -43,6 +43,7 @@ struct Prepared {
   Measured measured;
   std::size_t fitting = 0;  // the tries whose stream fits the budget
   std::size_t tried = 0;
+  std::size_t skipped = 0;  // tries left out because they would make more samples than brimlet takes
 };
 
 // The recording as one channel at `rate`, asked once for each rate tried.
@@ -50,8 +51,10 @@ using SourceAt = std::function<std::vector<float>(int rate)>;
 
 // Makes and measures every one of `tried` and keeps the best whose stream fits the budget of
 // `choices`: the highest fidelity figure, any figure before none, the smaller stream between
-// equals. A failure saying why (as brimlet-prepare says it after the input's name) when a try
-// makes no sample or more than brimlet takes, or none fits.
+// equals. With a budget, a try that would make more samples than brimlet takes is skipped and the
+// choice goes on with the rest. A failure saying why (as brimlet-prepare says it after the input's
+// name) when the source has no sample at a rate, a try without a budget makes more than brimlet
+// takes, or none is left or fits.
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
                                           const SourceAt& source);
 
