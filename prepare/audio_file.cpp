@@ -22,6 +22,27 @@ struct SoundCloser {
   void operator()(SNDFILE* sound) const { sf_close(sound); }
 };
 
+// While a decoder under libsndfile (mpg123) runs, its own lines, which name none of brimlet-prepare
+// nor the file, go nowhere: what it found is said by the failure, on a line of the program's.
+class DecoderQuiet {
+ public:
+  DecoderQuiet() : saved_(dup(STDERR_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~DecoderQuiet() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  DecoderQuiet(const DecoderQuiet&) = delete;
+  DecoderQuiet& operator=(const DecoderQuiet&) = delete;
+
+ private:
+  int saved_;
+};
+
 // libsndfile's words for a file it will not open: its own line when it has one that says more
 // than that it could not.
 std::string refusal_of(bool regular) {
@@ -60,6 +81,7 @@ companion::Outcome<Recording> read_recording(const std::string& file, const Head
     if (!standard_input) close(fd);
     return Failure{"empty file, not a recording"};
   }
+  DecoderQuiet quiet;
   SF_INFO info{};
   // libsndfile closes a descriptor of its own; standard input stays open.
   std::unique_ptr<SNDFILE, SoundCloser> sound(sf_open_fd(fd, SFM_READ, &info, standard_input ? SF_FALSE : SF_TRUE));
@@ -81,7 +103,6 @@ companion::Outcome<Recording> read_recording(const std::string& file, const Head
   r.rate = header.rate;
   r.channels = header.channels;
   r.identity = header.identity;
-  r.promised = header.frames;
   // The header's count, once it has passed the check, is what the samples will take (a pipe's
   // count may be unknown: then the vector grows).
   if (header.frames > 0 && header.frames < (std::uint64_t{1} << 34)) r.mono.reserve(static_cast<std::size_t>(header.frames));
@@ -93,7 +114,7 @@ companion::Outcome<Recording> read_recording(const std::string& file, const Head
     mix_to_mono(std::span(frames).first(static_cast<std::size_t>(got) * channels), channels, r.mono);
   }
   if (sf_error(sound.get())) return Failure{std::string("cannot be read to its end: ") + sf_strerror(sound.get())};
-  if (cut_short(sound.get()) && r.promised <= r.mono.size()) r.promised = r.mono.size() + 1;
+  r.cut_short = cut_short(sound.get());
   sound.reset();
   if (r.mono.empty()) return Failure{"holds no samples"};
   if (const auto at = first_non_finite(r.mono))

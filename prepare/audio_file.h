@@ -24,7 +24,7 @@ struct Recording {
   int rate = 0;
   int channels = 0;
   std::optional<companion::FileIdentity> identity;
-  std::uint64_t promised = 0;  // the frames the header promised, more than `mono` where it was cut
+  bool cut_short = false;  // it holds fewer frames than its header promises
 };
 
 // Refuses a recording from its header alone, before its samples are read (and held).

@@ -198,10 +198,9 @@ bool prepare_one(const std::string& input, const Options& options, Written& writ
     return {};
   });
   if (!recording) return fail(recording.why());
-  if (recording->promised > recording->mono.size())
-    say("brimlet-prepare: warning: " + shown(input) + " is cut short: its header promises " +
-        grouped(recording->promised) + " frames, it holds " + grouped(recording->mono.size()) +
-        "; the frames it holds are prepared");
+  if (recording->cut_short)
+    say("brimlet-prepare: warning: " + shown(input) + " is cut short: its header promises more than it holds; the " +
+        grouped(recording->mono.size()) + (recording->mono.size() == 1 ? " frame" : " frames") + " it holds are prepared");
 
   const auto at_rate = [&](int rate) { return resample(recording->mono, recording->rate, rate); };
   auto best = prepare_best(tried, options.choices, at_rate);

@@ -26,11 +26,11 @@ constexpr MethodInfo METHODS[] = {
 std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double release_ms,
                                double open_db, double close_db, double hold_ms) {
   const double fall = exact::exp(-1000.0 / (release_ms * rate));
-  std::vector<double> envelope(x.size());
+  // The follower runs twice, to its peak and then to the gate, rather than being held: a long
+  // recording's envelope would take as much memory as the signal itself.
   double e = 0, peak = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
     e = std::max(std::abs(x[n]), e * fall);
-    envelope[n] = e;
     peak = std::max(peak, e);
   }
   std::vector<std::uint8_t> open(x.size(), 0);
@@ -39,9 +39,11 @@ std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double relea
   const auto hold = static_cast<std::size_t>(hold_ms * rate / 1000);
   bool is_open = false;
   std::size_t quiet = 0;
+  e = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
-    if (envelope[n] >= opens) is_open = true;
-    quiet = envelope[n] < closes ? quiet + 1 : 0;
+    e = std::max(std::abs(x[n]), e * fall);
+    if (e >= opens) is_open = true;
+    quiet = e < closes ? quiet + 1 : 0;
     if (quiet > hold) is_open = false;
     open[n] = is_open ? 1 : 0;
   }

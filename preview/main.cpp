@@ -39,6 +39,7 @@ constexpr const char* USAGE_TEXT =
     "\n"
     "  -o, --output FILE  write the preview to FILE (one input only); FILE appears complete or\n"
     "                     not at all; - is standard output\n"
+    "  -f, --force        replace an existing FILE (never the stream itself)\n"
     "  -r, --rate HZ      play at HZ samples a second, whatever the recording beside it says\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -49,6 +50,7 @@ constexpr const char* USAGE_TEXT =
 struct Options {
   std::optional<int> rate;
   std::optional<std::string> output;
+  bool force = false;
   std::vector<std::string> inputs;
 };
 
@@ -66,9 +68,32 @@ bool preview_one(const std::string& input, const Options& options) {
     say("brimlet-preview: " + shown + ": " + why);
     return false;
   };
-  const auto read_bytes = companion::read_whole_input(input);
+  const bool to_file = options.output && *options.output != "-";
+  const std::optional<companion::FileIdentity> input_identity =
+      companion::identity_of(input == "-" ? "/dev/stdin" : input);
+  // Refused before the stream is read; the writer asks again at the end, for a race.
+  if (to_file)
+    if (const companion::Done ok = companion::check_new_file(*options.output, options.force, input_identity); !ok)
+      return fail(*options.output + ": " + ok.why());
+
+  // Checked as it is read: the read stops at the first byte that cannot belong to a stream, so
+  // that /dev/zero or a large file of anything else is never held.
+  std::vector<std::uint8_t> stream;
+  std::size_t checked = 0;
+  bool ended = false;
+  const companion::Done read_bytes = companion::read_input_chunks(input, [&](std::span<const std::uint8_t> chunk) {
+    stream.insert(stream.end(), chunk.begin(), chunk.end());
+    for (; !ended && checked + 2 <= stream.size(); checked += 2) {
+      const std::uint8_t level = stream[checked], length = stream[checked + 1];
+      if (level == 0xFF && length == 0xFF) {
+        ended = true;
+      } else if ((level != 0x00 && level != 0x80) || length == 0) {
+        return false;
+      }
+    }
+    return !(ended && stream.size() > checked);
+  });
   if (!read_bytes) return fail(read_bytes.why());
-  const std::vector<std::uint8_t>& stream = *read_bytes;
   const auto read = read_stream(stream);
   if (const auto* fault = std::get_if<StreamFault>(&read))
     return fail("not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset));
@@ -92,6 +117,10 @@ bool preview_one(const std::string& input, const Options& options) {
     rate = *options.rate;
   } else if (format && format->rate > 0) {
     rate = format->byte_rate();
+    if (rate == 0)
+      return fail("no sample rate a player plays: " + recording->string() + " gives a byte rate of " +
+                  grouped(format->exact_byte_rate()) + " a second, beyond 1 to " + grouped(MAX_PLAYED_RATE) +
+                  "; give the rate with --rate HZ");
     why_rate = rate_reason(*recording, *format);
   } else if (input == "-") {
     return fail("no sample rate: a stream on standard input has no recording beside it; give "
@@ -118,11 +147,11 @@ bool preview_one(const std::string& input, const Options& options) {
       recorded = Recorded{format->taken(), comparison->cut, comparison->long_runs};
   }
 
-  const auto wav = render_wav(records, rate);
-  if (!wav) return fail(wav.why());
-  const bool to_file = options.output && *options.output != "-";
-  const companion::Done written = to_file ? companion::write_whole_file(*options.output, *wav, companion::Existing::replace)
-                                          : companion::write_standard_output(*wav);
+  WavRenderer renderer(records, rate);
+  if (!renderer.fits()) return fail(renderer.fits().why());
+  const companion::ChunkSource chunks = [&renderer] { return renderer.next(); };
+  const companion::Done written = to_file ? companion::write_new_file(*options.output, chunks, options.force, input_identity)
+                                          : companion::write_standard_output(chunks);
   if (!written) return fail((to_file ? *options.output : "standard output") + ": " + written.why());
   say(stats_line(shown, summary, recorded, rate, why_rate));
   return true;
@@ -131,18 +160,21 @@ bool preview_one(const std::string& input, const Options& options) {
 int run(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
       {"output", required_argument, nullptr, 'o'}, {"rate", required_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {"force", no_argument, nullptr, 'f'},        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
   Options options;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":o:r:hV", LONG_OPTIONS, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":o:r:fhV", LONG_OPTIONS, nullptr)) != -1;) {
     switch (c) {
       case 'o':
         options.output = optarg;
         break;
+      case 'f':
+        options.force = true;
+        break;
       case 'r': {
         // Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
-        const auto rate = companion::parse_count(optarg, 1, 1000000);
+        const auto rate = companion::parse_count(optarg, 1, MAX_PLAYED_RATE);
         if (!rate)
           return usage_error("--rate takes a whole number of samples a second, 1 to 1000000, not '" +
                              std::string(optarg) + "'");

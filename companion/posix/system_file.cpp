@@ -102,22 +102,30 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 }
 
 Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  const Done read = read_input_chunks(path, [&](std::span<const std::uint8_t> chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return true;
+  });
+  if (!read) return Failure{read.why()};
+  return bytes;
+}
+
+Done read_input_chunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const bool standard_input = path == "-";
   const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure{std::strerror(errno)};
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
+  std::vector<std::uint8_t> chunk(1 << 16);
+  int error = 0;
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : 0;
-      if (!standard_input) close(fd);
-      if (error != 0) return Failure{std::strerror(error)};
-      return bytes;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < 0) error = errno;
+    if (n <= 0 || !take(std::span(chunk).first(static_cast<std::size_t>(n)))) break;
   }
+  if (!standard_input) close(fd);
+  if (error != 0) return Failure{std::strerror(error)};
+  return {};
 }
 
 namespace system {

@@ -130,6 +130,16 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 }
 
 Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  const Done read = read_input_chunks(path, [&](std::span<const std::uint8_t> chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return true;
+  });
+  if (!read) return Failure{read.why()};
+  return bytes;
+}
+
+Done read_input_chunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const bool standard_input = path == "-";
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (!standard_input) {
@@ -139,22 +149,20 @@ Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure{std::strerror(last_errno())};
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
+  std::vector<std::uint8_t> chunk(1 << 16);
   int error = 0;
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
+    if (!ReadFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
       // A pipe whose writer has gone has ended.
       if (GetLastError() != ERROR_BROKEN_PIPE) error = last_errno();
       break;
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n == 0 || !take(std::span(chunk).first(n))) break;
   }
   if (!standard_input) CloseHandle(h);
   if (error != 0) return Failure{std::strerror(error)};
-  return bytes;
+  return {};
 }
 
 namespace system {
