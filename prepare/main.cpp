@@ -206,7 +206,6 @@ bool prepare_one(const std::string& input, const Options& options, Written& writ
   auto best = prepare_best(tried, options.choices, at_rate);
   if (!best) return fail(best.why());
   best->skipped += skipped;
-  best->tried += skipped;
 
   const std::vector<std::uint8_t> wav = companion::canonical_wav(best->samples, best->rate);
   const companion::Done written =

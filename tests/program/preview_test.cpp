@@ -239,7 +239,7 @@ TEST(Preview, StatsLineCountsRunsTimesAndWhatLongRunsLost) {
        "./ONE.BIT: 1 run, 0.00 s of 0.00 s recorded (0.00 s cut from 0 long runs), 8,000 Hz"},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> args = {"-o", "out/p.wav"};
+    std::vector<std::string> args = {"--force", "-o", "out/p.wav"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     const RunResult r = run_preview(dir.path(), args);
     EXPECT_EQ(r.exit_code, 0);
@@ -365,7 +365,7 @@ TEST(Preview, ReplacesAnOutputOnlyWithAWholeFileAndLeavesNoTemporaryFile) {
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   write_file(dir / "p.wav", Bytes(100000, 0xAA));
   fs::create_symlink("p.wav", dir / "link.wav");
-  const RunResult r = run_preview(dir.path(), {"-r", "8000", "-o", "p.wav", "A.BIT"});
+  const RunResult r = run_preview(dir.path(), {"-r", "8000", "--force", "-o", "p.wav", "A.BIT"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(decode_wav(read_file(dir / "p.wav")).samples, play({0x00, 0x02, 0xFF, 0xFF}));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.BIT", "link.wav", "p.wav"}));
