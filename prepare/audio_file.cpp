@@ -124,15 +124,6 @@ companion::Outcome<Recording> read_recording(const std::string& file, const Head
   return r;
 }
 
-std::uint64_t resampled_length(std::uint64_t frames, int from, int to) {
-  const auto f = static_cast<std::uint64_t>(from), t = static_cast<std::uint64_t>(to);
-  // By whole periods and the rest: a header's rate of 2,147,483,647 Hz times a long file's frames
-  // overflows 64 bits; the rest times a rate never does.
-  const std::uint64_t whole = frames / f, rest = frames % f;
-  if (whole > (UINT64_MAX - t) / t) return UINT64_MAX;
-  return whole * t + (rest * t + f / 2) / f;
-}
-
 std::vector<float> resample(const std::vector<float>& mono, int from, int to) {
   if (from == to) return mono;
   // libsoxr's vector path gives other bytes than its scalar one: take the scalar one everywhere.

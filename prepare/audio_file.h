@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "choice.h"
 #include "failure.h"
 #include "output.h"
 
@@ -36,11 +37,8 @@ using HeaderCheck = std::function<companion::Done(const RecordingHeader&)>;
 // hold any) are brought within it by a power of two, which changes nothing else of them.
 companion::Outcome<Recording> read_recording(const std::string& file, const HeaderCheck& check);
 
-// `mono` at `to` samples a second: round(frames x to / from) samples, by libsoxr's high quality
+// `mono` at `to` samples a second: resampled_length samples, by libsoxr's high quality
 // on its scalar path, so that the bytes are those of every machine whatever its vector unit.
 std::vector<float> resample(const std::vector<float>& mono, int from, int to);
-
-// round(frames x to / from), the length resample gives.
-std::uint64_t resampled_length(std::uint64_t frames, int from, int to);
 
 }  // namespace brimlet::prepare

@@ -45,6 +45,45 @@ std::vector<Try> tries(const Choices& choices) {
   return out;
 }
 
+std::uint64_t resampled_length(std::uint64_t frames, int from, int to) {
+  const auto f = static_cast<std::uint64_t>(from), t = static_cast<std::uint64_t>(to);
+  // By whole periods and the rest: a header's rate of 2,147,483,647 Hz times a long file's frames
+  // overflows 64 bits; the rest times a rate never does.
+  const std::uint64_t whole = frames / f, rest = frames % f;
+  if (whole > (UINT64_MAX - t) / t) return UINT64_MAX;
+  return whole * t + (rest * t + f / 2) / f;
+}
+
+companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, std::uint64_t frames, int rate,
+                                                    std::size_t& skipped) {
+  std::vector<Try> kept;
+  std::optional<std::pair<std::uint64_t, int>> shortest_long;
+  bool any_short = false;
+  skipped = 0;
+  for (const Try& t : all) {
+    const std::uint64_t length = frames == 0 ? 0 : resampled_length(frames, rate, t.rate);
+    if (frames == 0) {
+      kept.push_back(t);  // a count the header does not give: the samples will tell
+    } else if (length == 0) {
+      any_short = true;
+    } else if (length > MAX_SAMPLES) {
+      if (!shortest_long || length < shortest_long->first) shortest_long = {length, t.rate};
+      ++skipped;
+    } else {
+      kept.push_back(t);
+    }
+  }
+  if (!kept.empty()) return kept;
+  if (shortest_long)
+    return companion::Failure{"too long: " + grouped(shortest_long->first) + " samples at " +
+                              hertz(shortest_long->second) + ", more than the " + grouped(MAX_SAMPLES) +
+                              " brimlet takes (" + grouped(frames) + " frames at " + hertz(rate) + ")"};
+  if (any_short)
+    return companion::Failure{"too short: less than one sample at the rate prepared (" + grouped(frames) +
+                              (frames == 1 ? " frame" : " frames") + " at " + hertz(rate) + ")"};
+  return companion::Failure{"no method and rate to try"};
+}
+
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
                                           const SourceAt& source) {
   using companion::Failure;

@@ -35,6 +35,16 @@ struct Try {
 // The methods and rates tried for `choices`, in the order they are tried.
 std::vector<Try> tries(const Choices& choices);
 
+// round(frames x to / from): the samples a recording of `frames` at `from` has at `to`.
+std::uint64_t resampled_length(std::uint64_t frames, int from, int to);
+
+// The tries of `all` that a recording of `frames` frames at `rate` (as its header says) can
+// make: none is left out when the count is unknown (0). Those that would make more samples
+// than brimlet takes are left out and counted in `skipped`, those that would make none left out;
+// a failure saying why when none is left.
+companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, std::uint64_t frames, int rate,
+                                                    std::size_t& skipped);
+
 // The try kept, and how many there were.
 struct Prepared {
   Method method;

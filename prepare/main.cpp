@@ -88,39 +88,6 @@ std::string shown(const std::string& name) {
   return out;
 }
 
-std::string hertz(int rate) { return grouped(static_cast<std::uint64_t>(rate)) + " Hz"; }
-
-// The tries the header already shows cannot be made: more samples than brimlet takes at their
-// rate, or none. The rest go on; `skipped` counts the long ones left out.
-companion::Outcome<std::vector<Try>> makeable(const std::vector<Try>& all, const RecordingHeader& header,
-                                              std::size_t& skipped) {
-  std::vector<Try> kept;
-  std::optional<std::pair<std::uint64_t, int>> shortest_long;
-  bool any_short = false;
-  for (const Try& t : all) {
-    const std::uint64_t length = resampled_length(header.frames, header.rate, t.rate);
-    if (header.frames == 0) {
-      kept.push_back(t);  // a count the header does not give: the samples will tell
-    } else if (length == 0) {
-      any_short = true;
-    } else if (length > MAX_SAMPLES) {
-      if (!shortest_long || length < shortest_long->first) shortest_long = {length, t.rate};
-    } else {
-      kept.push_back(t);
-    }
-  }
-  skipped = shortest_long ? all.size() - kept.size() : 0;
-  if (!kept.empty()) return kept;
-  if (shortest_long)
-    return companion::Failure{"too long: " + grouped(shortest_long->first) + " samples at " +
-                              hertz(shortest_long->second) + ", more than the " + grouped(MAX_SAMPLES) +
-                              " brimlet takes (" + grouped(header.frames) + " frames at " + hertz(header.rate) + ")"};
-  if (any_short)
-    return companion::Failure{"too short: less than one sample at the rate prepared (" + grouped(header.frames) +
-                              (header.frames == 1 ? " frame" : " frames") + " at " + hertz(header.rate) + ")"};
-  return companion::Failure{"no method and rate to try"};
-}
-
 // A default output (NAME.wav beside where it runs) whose brimlet output name another recording
 // in that folder already has: brimlet would make one stream of the two, and the unprepared one
 // might win.
@@ -192,7 +159,7 @@ bool prepare_one(const std::string& input, const Options& options, Written& writ
   std::size_t skipped = 0;
   std::vector<Try> tried = tries(options.choices);
   const auto recording = read_recording(input, [&](const RecordingHeader& header) -> companion::Done {
-    auto kept = makeable(tried, header, skipped);
+    auto kept = makeable_tries(tried, header.frames, header.rate, skipped);
     if (!kept) return companion::Failure{kept.why()};
     tried = *kept;
     return {};

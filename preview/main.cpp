@@ -16,6 +16,7 @@
 #include "output.h"
 #include "recording.h"
 #include "report.h"
+#include "stream_gate.h"
 #include "wav_render.h"
 
 namespace brimlet::preview {
@@ -76,24 +77,12 @@ bool preview_one(const std::string& input, const Options& options) {
     if (const companion::Done ok = companion::check_new_file(*options.output, options.force, input_identity); !ok)
       return fail(*options.output + ": " + ok.why());
 
-  // Checked as it is read: the read stops at the first byte that cannot belong to a stream, so
-  // that /dev/zero or a large file of anything else is never held.
-  std::vector<std::uint8_t> stream;
-  std::size_t checked = 0;
-  bool ended = false;
-  const companion::Done read_bytes = companion::read_input_chunks(input, [&](std::span<const std::uint8_t> chunk) {
-    stream.insert(stream.end(), chunk.begin(), chunk.end());
-    for (; !ended && checked + 2 <= stream.size(); checked += 2) {
-      const std::uint8_t level = stream[checked], length = stream[checked + 1];
-      if (level == 0xFF && length == 0xFF) {
-        ended = true;
-      } else if ((level != 0x00 && level != 0x80) || length == 0) {
-        return false;
-      }
-    }
-    return !(ended && stream.size() > checked);
-  });
+  // Checked as it is read, so that /dev/zero or a large file of anything else is never held.
+  StreamGate gate;
+  const companion::Done read_bytes =
+      companion::read_input_chunks(input, [&](std::span<const std::uint8_t> chunk) { return gate.take(chunk); });
   if (!read_bytes) return fail(read_bytes.why());
+  const std::vector<std::uint8_t>& stream = gate.held();
   const auto read = read_stream(stream);
   if (const auto* fault = std::get_if<StreamFault>(&read))
     return fail("not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset));

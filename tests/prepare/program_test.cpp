@@ -605,5 +605,21 @@ TEST(Prepare, MessagesOfOddInputs) {
   EXPECT_FALSE(contains(short_mp3.err, "possibly a pipe")) << short_mp3.err;
 }
 
+// libsoxr's vector path gives other bytes than its scalar one; the program takes the scalar one
+// whatever the machine offers or the environment asks, so the bytes are every machine's.
+TEST(Prepare, TheBytesDoNotHangOnTheVectorUnit) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  Bytes prepared[2];
+  for (int simd = 0; simd < 2; ++simd) {
+    const RunResult r = run_command({"env", "SOXR_USE_SIMD=" + std::to_string(simd), prepare_binary(), "-m", "hifi",
+                                     "--force", "-o", "out.wav", example("speech.wav").string()},
+                                    dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    prepared[simd] = read_file(dir / "out.wav");
+  }
+  EXPECT_EQ(prepared[0], prepared[1]);
+}
+
 }  // namespace
 }  // namespace brimlet::test
