@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <numeric>
+#include <algorithm>
 
 #include "mix.h"
 
@@ -129,15 +132,53 @@ std::vector<float> resample(const std::vector<float>& mono, int from, int to) {
   // libsoxr's vector path gives other bytes than its scalar one: take the scalar one everywhere.
   // libsoxr reads this when a resampler is made, and nothing else of the program asks it.
   setenv("SOXR_USE_SIMD", "0", 1);
-  std::vector<float> out(static_cast<std::size_t>(resampled_length(mono.size(), from, to)));
+  const std::size_t length = static_cast<std::size_t>(resampled_length(mono.size(), from, to));
+  std::vector<float> out;
+  out.reserve(length);
+  if (mono.empty() || length == 0) return std::vector<float>(length, 0.0f);
+
+  // Either side of the recording, its edge sample held for a while, rather than the silence a
+  // resampler assumes there: a recording that starts or ends away from zero (a constant one most
+  // of all) would otherwise ramp from and to zero, a click the methods play. The hold is a whole
+  // number of periods of both rates, so that the recording's samples keep their places exactly.
+  const auto common = static_cast<std::uint64_t>(std::gcd(from, to));
+  const std::uint64_t period_in = static_cast<std::uint64_t>(from) / common;
+  const std::uint64_t period_out = static_cast<std::uint64_t>(to) / common;
+  constexpr std::uint64_t HOLD = 8192;  // input samples, longer than the filter's reach
+  const std::uint64_t periods = period_in <= HOLD * 8 ? (HOLD + period_in - 1) / period_in : 0;
+  const std::vector<float> start(static_cast<std::size_t>(periods * period_in), mono.front());
+  const std::vector<float> end(start.size(), mono.back());
+  std::size_t to_drop = static_cast<std::size_t>(periods * period_out);
+
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  std::size_t done = 0;
-  soxr_oneshot(from, to, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io,
-               &quality, nullptr);
-  // Never longer; the filter's tail may leave the last sample or two unwritten, as silence.
-  out.resize(done);
-  out.resize(static_cast<std::size_t>(resampled_length(mono.size(), from, to)), 0.0f);
+  soxr_error_t error = nullptr;
+  const soxr_t resampler = soxr_create(from, to, 1, &error, &io, &quality, nullptr);
+  if (resampler == nullptr || error != nullptr) throw std::bad_alloc();
+  std::vector<float> chunk(1 << 16);
+  // Feeds `n` samples (none: the end), keeping what comes out after the hold up to the length.
+  auto feed = [&](const float* in, std::size_t n, bool last) {
+    std::size_t used = 0;
+    for (;;) {
+      std::size_t taken = 0, made = 0;
+      soxr_process(resampler, in == nullptr ? nullptr : in + used, n - used, &taken, chunk.data(), chunk.size(), &made);
+      used += taken;
+      const std::size_t dropped = std::min(made, to_drop);
+      to_drop -= dropped;
+      const std::size_t keep = std::min(made - dropped, length - out.size());
+      out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(dropped),
+                 chunk.begin() + static_cast<std::ptrdiff_t>(dropped + keep));
+      if (out.size() == length) return;
+      if (last ? made == 0 : used == n && made < chunk.size()) return;
+    }
+  };
+  feed(start.data(), start.size(), false);
+  feed(mono.data(), mono.size(), false);
+  feed(end.data(), end.size(), false);
+  feed(nullptr, 0, true);
+  soxr_delete(resampler);
+  // Never longer; without a hold the filter's tail may leave the last sample or two unwritten.
+  out.resize(length, end.empty() ? 0.0f : mono.back());
   return out;
 }
 

@@ -621,5 +621,25 @@ TEST(Prepare, TheBytesDoNotHangOnTheVectorUnit) {
   EXPECT_EQ(prepared[0], prepared[1]);
 }
 
+// A recording that never moves has nothing to play: steady low from its first sample to its last,
+// with no buzz where a filter starts from rest and no click where a resampler runs into silence.
+TEST(Prepare, AConstantRecordingPlaysSteadyLow) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  for (const float level : {0.5f, -0.3f}) {
+    write_file(dir / "dc.wav", wav_file(44100, 1, 32, 3, floats(std::vector<float>(88200, level))));
+    for (const char* method : {"compact", "hifi"}) {
+      SCOPED_TRACE(std::string(method) + " at " + std::to_string(level));
+      const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "out.wav", "dc.wav"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const Bytes out = read_file(dir / "out.wav");
+      ASSERT_GT(out.size(), HEADER_SIZE);
+      std::size_t high = 0;
+      for (std::size_t n = HEADER_SIZE; n < out.size(); ++n) high += level_of(out[n]) == ONE ? 1u : 0u;
+      EXPECT_EQ(high, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimlet::test
