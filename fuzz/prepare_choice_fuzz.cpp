@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rate = static_cast<int>(1 + raw_rate % 0x7FFFFFFFu);
   const std::uint8_t choice = data[4];
   std::vector<float> mono((size - 5) / 4);
-  std::memcpy(mono.data(), data + 5, mono.size() * 4);
+  if (!mono.empty()) std::memcpy(mono.data(), data + 5, mono.size() * 4);
 
   if (const auto bad = first_non_finite(mono)) {
     require(!std::isfinite(mono[*bad]));
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (choice & 8) choices.budget = static_cast<std::size_t>(2 + (choice >> 4) * 997);
   const std::vector<Try> all = tries(choices);
   std::size_t skipped = 0;
-  const auto kept = makeable_tries(all, mono.size(), rate, skipped);
+  const auto kept = makeable_tries(all, mono.size(), rate, choices, skipped);
   if (!kept) return 0;
   require(kept->size() + skipped <= all.size());
   for (const Try& t : *kept) {
@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto best = prepare_best(*kept, choices, [&](int to) { return nearest(mono, rate, to); });
   if (!best) return 0;
   require(best->samples.size() == resampled_length(mono.size(), rate, best->rate));
+  // No stream is smaller than silence, which the header's refusals take for the least.
+  require(best->measured.stream_bytes >= smallest_stream(best->samples.size()));
   if (choices.budget) require(best->measured.stream_bytes <= *choices.budget);
   require(!summary_line("a.wav", *best, choices, "b.wav").empty());
   return 0;

@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto held = brimlet::read_stream(gate.held());
   if (const auto* fault = std::get_if<brimlet::StreamFault>(&whole)) {
     const auto* held_fault = std::get_if<brimlet::StreamFault>(&held);
-    require(held_fault != nullptr && held_fault->offset == fault->offset && held_fault->what == fault->what);
+    require(held_fault != nullptr && held_fault->offset == fault->offset);
+    // The same words, but for the count of bytes after the end marker, which a stopped read
+    // cannot know.
+    require(held_fault->what == fault->what || gate.stopped_after_end());
   } else {
     require(!stopped);
     const auto& summary = std::get<brimlet::StreamSummary>(whole);

@@ -54,10 +54,12 @@ std::uint64_t resampled_length(std::uint64_t frames, int from, int to) {
   return whole * t + (rest * t + f / 2) / f;
 }
 
+std::uint64_t smallest_stream(std::uint64_t samples) { return 2 * ((samples + MAX_RUN - 1) / MAX_RUN) + 2; }
+
 companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, std::uint64_t frames, int rate,
-                                                    std::size_t& skipped) {
+                                                    const Choices& choices, std::size_t& skipped) {
   std::vector<Try> kept;
-  std::optional<std::pair<std::uint64_t, int>> shortest_long;
+  std::optional<std::pair<std::uint64_t, int>> shortest_long, least_silence;
   bool any_short = false;
   skipped = 0;
   for (const Try& t : all) {
@@ -69,11 +71,18 @@ companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, st
     } else if (length > MAX_SAMPLES) {
       if (!shortest_long || length < shortest_long->first) shortest_long = {length, t.rate};
       ++skipped;
+    } else if (choices.budget && smallest_stream(length) > *choices.budget) {
+      if (!least_silence || length < least_silence->first) least_silence = {length, t.rate};
     } else {
       kept.push_back(t);
     }
   }
   if (!kept.empty()) return kept;
+  if (least_silence)
+    return companion::Failure{"no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
+                              " bytes" + choices.budget_from + ": even silence takes " +
+                              grouped(smallest_stream(least_silence->first)) + " bytes at " +
+                              hertz(least_silence->second) + " (" + grouped(frames) + " frames at " + hertz(rate) + ")"};
   if (shortest_long)
     return companion::Failure{"too long: " + grouped(shortest_long->first) + " samples at " +
                               hertz(shortest_long->second) + ", more than the " + grouped(MAX_SAMPLES) +

@@ -40,10 +40,14 @@ std::uint64_t resampled_length(std::uint64_t frames, int from, int to);
 
 // The tries of `all` that a recording of `frames` frames at `rate` (as its header says) can
 // make: none is left out when the count is unknown (0). Those that would make more samples
-// than brimlet takes are left out and counted in `skipped`, those that would make none left out;
-// a failure saying why when none is left.
+// than brimlet takes are left out and counted in `skipped`, those that would make none left out,
+// and with a budget those whose stream could not fit it even silent (a record every 255
+// samples); a failure saying why when none is left.
 companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, std::uint64_t frames, int rate,
-                                                    std::size_t& skipped);
+                                                    const Choices& choices, std::size_t& skipped);
+
+// The smallest stream `samples` samples can make: silence, a record every 255 samples.
+std::uint64_t smallest_stream(std::uint64_t samples);
 
 // The try kept, and how many there were.
 struct Prepared {

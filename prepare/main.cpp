@@ -159,7 +159,7 @@ bool prepare_one(const std::string& input, const Options& options, Written& writ
   std::size_t skipped = 0;
   std::vector<Try> tried = tries(options.choices);
   const auto recording = read_recording(input, [&](const RecordingHeader& header) -> companion::Done {
-    auto kept = makeable_tries(tried, header.frames, header.rate, skipped);
+    auto kept = makeable_tries(tried, header.frames, header.rate, options.choices, skipped);
     if (!kept) return companion::Failure{kept.why()};
     tried = *kept;
     return {};

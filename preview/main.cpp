@@ -85,7 +85,8 @@ bool preview_one(const std::string& input, const Options& options) {
   const std::vector<std::uint8_t>& stream = gate.held();
   const auto read = read_stream(stream);
   if (const auto* fault = std::get_if<StreamFault>(&read))
-    return fail("not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset));
+    return fail("not a BIT stream: " + (gate.stopped_after_end() ? std::string("bytes after the end marker") : fault->what) +
+                " at offset " + std::to_string(fault->offset));
   const StreamSummary& summary = std::get<StreamSummary>(read);
   const auto records = records_of(stream, summary);
 

@@ -18,6 +18,9 @@ class StreamGate {
   bool take(std::span<const std::uint8_t> chunk);
   // What was held: the whole input, or as much of it as shows its fault.
   const std::vector<std::uint8_t>& held() const { return held_; }
+  // Whether the read stopped at bytes after the end marker: how many there are is then unknown,
+  // and the reader's count is only of those held.
+  bool stopped_after_end() const { return ended_ && held_.size() > checked_; }
 
  private:
   std::vector<std::uint8_t> held_;

@@ -641,5 +641,22 @@ TEST(Prepare, AConstantRecordingPlaysSteadyLow) {
   }
 }
 
+// Ten minutes at 8,000 Hz cannot fit the room on an Uno even as silence at the lowest rate tried
+// (a record every 255 samples): known from the header, refused before a sample is read, where
+// it once took every try's minutes to find out.
+TEST(Prepare, ABudgetNotEvenSilenceFitsIsRefusedFromTheHeader) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  write_file(dir / "long.wav", wav_file(8000, 1, 8, 1, Bytes(8000 * 600, 0x90)));
+  RunOptions options;
+  options.timeout_ms = 20000;
+  const RunResult r = run_command({prepare_binary(), "--board", "uno", "-o", "uno.wav", "long.wav"}, dir.path(), options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "long.wav: no method and rate tried makes a stream of at most 32,006 bytes, the room on "
+                              "uno: even silence takes 37,650 bytes at 8,000 Hz")) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "uno.wav"));
+}
+
 }  // namespace
 }  // namespace brimlet::test
