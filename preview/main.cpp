@@ -16,6 +16,7 @@
 #include "output.h"
 #include "recording.h"
 #include "report.h"
+#include "shown_name.h"
 #include "stream_gate.h"
 #include "wav_render.h"
 
@@ -57,6 +58,14 @@ struct Options {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// A name as a terminal may show it, as brimlet shows names: no escape sequence reaches it raw.
+std::string shown_name(const std::string& name) {
+  if (name == "-") return "standard input";
+  std::string out(name.size(), '\0');
+  out.resize(terminal_safe_name(name, out.data()));
+  return out;
+}
+
 int usage_error(const std::string& what) {
   companion::report_usage_error("brimlet-preview", what);
   return USAGE;
@@ -64,7 +73,7 @@ int usage_error(const std::string& what) {
 
 // One stream, start to finish. False when it was not previewed; the reason is on stderr.
 bool preview_one(const std::string& input, const Options& options) {
-  const std::string shown = input == "-" ? "standard input" : input;
+  const std::string shown = shown_name(input);
   auto fail = [&](const std::string& why) {
     say("brimlet-preview: " + shown + ": " + why);
     return false;
@@ -75,7 +84,7 @@ bool preview_one(const std::string& input, const Options& options) {
   // Refused before the stream is read; the writer asks again at the end, for a race.
   if (to_file)
     if (const companion::Done ok = companion::check_new_file(*options.output, options.force, input_identity); !ok)
-      return fail(*options.output + ": " + ok.why());
+      return fail(shown_name(*options.output) + ": " + ok.why());
 
   // Checked as it is read, so that /dev/zero or a large file of anything else is never held.
   StreamGate gate;
@@ -142,7 +151,7 @@ bool preview_one(const std::string& input, const Options& options) {
   const companion::ChunkSource chunks = [&renderer] { return renderer.next(); };
   const companion::Done written = to_file ? companion::write_new_file(*options.output, chunks, options.force, input_identity)
                                           : companion::write_standard_output(chunks);
-  if (!written) return fail((to_file ? *options.output : "standard output") + ": " + written.why());
+  if (!written) return fail((to_file ? shown_name(*options.output) : "standard output") + ": " + written.why());
   say(stats_line(shown, summary, recorded, rate, why_rate));
   return true;
 }

@@ -626,5 +626,24 @@ TEST(Preview, AByteRateNoPlayerPlaysIsRefused) {
   EXPECT_EQ(given.exit_code, 0) << given.err;
 }
 
+// A name's escape sequences reach the terminal as '?', as brimlet shows names; a count of one is
+// one record, one byte.
+TEST(Preview, NamesAreShownSafelyAndCountsOfOneAreSingular) {
+  SKIP_UNLESS(PREVIEW);
+  TempDir dir;
+  write_file(dir / "red\x1b[31m.BIT", {0x00, 0x02, 0xFF, 0xFF});
+  write_file(dir / "ONE.BIT", {0x00, 0x02});
+  write_file(dir / "AFTER.BIT", {0x00, 0x02, 0xFF, 0xFF, 0x00});
+  const RunResult escape = run_preview(dir.path(), {"-r", "8000", "-o", "a.wav", "red\x1b[31m.BIT"});
+  EXPECT_EQ(escape.exit_code, 0) << escape.err;
+  EXPECT_TRUE(contains(escape.err, "red?[31m.BIT: 1 run, ")) << escape.err;
+  EXPECT_FALSE(contains(escape.err, "\x1b")) << escape.err;
+  const RunResult one = run_preview(dir.path(), {"-r", "8000", "-o", "b.wav", "ONE.BIT"});
+  EXPECT_TRUE(contains(one.err, "ONE.BIT: not a BIT stream: no end marker FF FF: the file ends after 1 record at offset 2"))
+      << one.err;
+  const RunResult after = run_preview(dir.path(), {"-r", "8000", "-o", "c.wav", "AFTER.BIT"});
+  EXPECT_TRUE(contains(after.err, "AFTER.BIT: not a BIT stream: bytes after the end marker at offset 4")) << after.err;
+}
+
 }  // namespace
 }  // namespace brimlet::test
