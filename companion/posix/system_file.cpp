@@ -101,16 +101,6 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  const Done read = read_input_chunks(path, [&](std::span<const std::uint8_t> chunk) {
-    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-    return true;
-  });
-  if (!read) return Failure{read.why()};
-  return bytes;
-}
-
 Done read_input_chunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const bool standard_input = path == "-";
   const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -129,16 +129,6 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
                       static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  const Done read = read_input_chunks(path, [&](std::span<const std::uint8_t> chunk) {
-    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-    return true;
-  });
-  if (!read) return Failure{read.why()};
-  return bytes;
-}
-
 Done read_input_chunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const bool standard_input = path == "-";
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);

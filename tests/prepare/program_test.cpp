@@ -196,11 +196,22 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   EXPECT_GT(fitting, 0u);
   EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 8 tried")) << fit.err;
 
-  // Nothing fits: said, and nothing written.
-  const RunResult none = prepare(dir.path(), {"--fit", "100", "-o", "none.wav", speech});
-  EXPECT_EQ(none.exit_code, 1);
-  EXPECT_TRUE(contains(none.err, "makes a stream of at most 100 bytes: the smallest is ")) << none.err;
-  EXPECT_FALSE(fs::exists(dir / "none.wav"));
+  // Nothing fits: said, and nothing written; below what even silence takes (a record every 255
+  // samples: 218 bytes for the speech at 8,000 Hz), from the header alone.
+  const struct {
+    const char* budget;
+    std::string says;
+  } none_fits[] = {
+      {"1000", "makes a stream of at most 1,000 bytes: the smallest is "},
+      {"100", "makes a stream of at most 100 bytes: even silence takes 218 bytes at 8,000 Hz"},
+  };
+  for (const auto& row : none_fits) {
+    SCOPED_TRACE(row.budget);
+    const RunResult none = prepare(dir.path(), {"--fit", row.budget, "-o", "none.wav", speech});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_TRUE(contains(none.err, row.says)) << none.err;
+    EXPECT_FALSE(fs::exists(dir / "none.wav"));
+  }
 }
 
 TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
