@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<float> mono((size - 5) / 4);
   if (!mono.empty()) std::memcpy(mono.data(), data + 5, mono.size() * 4);
 
+  // A recording of no samples is refused as it is read, before the choice.
+  if (mono.empty()) return 0;
   if (const auto bad = first_non_finite(mono)) {
     require(!std::isfinite(mono[*bad]));
     return 0;

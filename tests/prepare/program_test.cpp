@@ -506,7 +506,11 @@ TEST(Prepare, FitSkipsTheTriesTooLongToMakeAndChoosesAmongTheRest) {
   TempDir dir;
   // 450 s: 43,200,000 samples at 96,000 Hz, 28,800,000 at 64,000 Hz.
   ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "8000", "-b", "8", "-c", "1", "long.wav", "synth", "450", "sine", "300", "gain", "-6"}));
-  const RunResult r = prepare(dir.path(), {"-m", "hifi", "--fit", "100000000", "-o", "fit.wav", "long.wav"});
+  // Some 15 s here, minutes in a sanitized build.
+  RunOptions options;
+  options.timeout_ms = 900000;
+  const RunResult r = run_command({prepare_binary(), "-m", "hifi", "--fit", "100000000", "-o", "fit.wav", "long.wav"},
+                                  dir.path(), options);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "the best of 3 of 3 tried that fit 100,000,000 bytes (1 try skipped: more samples than brimlet takes)")) << r.err;
   EXPECT_NE(summary_of(r.err).rate, 96000u);
