@@ -35,6 +35,20 @@ struct Try {
 // The methods and rates tried for `choices`, in the order they are tried.
 std::vector<Try> tries(const Choices& choices);
 
+// round(frames x to / from): the samples a recording of `frames` at `from` has at `to`.
+std::uint64_t resampled_length(std::uint64_t frames, int from, int to);
+
+// The tries of `all` that a recording of `frames` frames at `rate` (as its header says) can
+// make: none is left out when the count is unknown (0). Those that would make more samples
+// than brimlet takes are left out and counted in `skipped`, those that would make none left out,
+// and with a budget those whose stream could not fit it even silent (a record every 255
+// samples); a failure saying why when none is left.
+companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, std::uint64_t frames, int rate,
+                                                    const Choices& choices, std::size_t& skipped);
+
+// The smallest stream `samples` samples can make: silence, a record every 255 samples.
+std::uint64_t smallest_stream(std::uint64_t samples);
+
 // The try kept, and how many there were.
 struct Prepared {
   Method method;
@@ -43,6 +57,7 @@ struct Prepared {
   Measured measured;
   std::size_t fitting = 0;  // the tries whose stream fits the budget
   std::size_t tried = 0;
+  std::size_t skipped = 0;  // tries left out because they would make more samples than brimlet takes
 };
 
 // The recording as one channel at `rate`, asked once for each rate tried.
@@ -50,8 +65,10 @@ using SourceAt = std::function<std::vector<float>(int rate)>;
 
 // Makes and measures every one of `tried` and keeps the best whose stream fits the budget of
 // `choices`: the highest fidelity figure, any figure before none, the smaller stream between
-// equals. A failure saying why (as brimlet-prepare says it after the input's name) when a try
-// makes no sample or more than brimlet takes, or none fits.
+// equals. With a budget, a try that would make more samples than brimlet takes is skipped and the
+// choice goes on with the rest. A failure saying why (as brimlet-prepare says it after the input's
+// name) when the source has no sample at a rate, a try without a budget makes more than brimlet
+// takes, or none is left or fits.
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
                                           const SourceAt& source);
 

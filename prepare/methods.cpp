@@ -26,11 +26,11 @@ constexpr MethodInfo METHODS[] = {
 std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double release_ms,
                                double open_db, double close_db, double hold_ms) {
   const double fall = exact::exp(-1000.0 / (release_ms * rate));
-  std::vector<double> envelope(x.size());
+  // The follower runs twice, to its peak and then to the gate, rather than being held: a long
+  // recording's envelope would take as much memory as the signal itself.
   double e = 0, peak = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
     e = std::max(std::abs(x[n]), e * fall);
-    envelope[n] = e;
     peak = std::max(peak, e);
   }
   std::vector<std::uint8_t> open(x.size(), 0);
@@ -39,20 +39,32 @@ std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double relea
   const auto hold = static_cast<std::size_t>(hold_ms * rate / 1000);
   bool is_open = false;
   std::size_t quiet = 0;
+  e = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
-    if (envelope[n] >= opens) is_open = true;
-    quiet = envelope[n] < closes ? quiet + 1 : 0;
+    e = std::max(std::abs(x[n]), e * fall);
+    if (e >= opens) is_open = true;
+    quiet = e < closes ? quiet + 1 : 0;
     if (quiet > hold) is_open = false;
     open[n] = is_open ? 1 : 0;
   }
   return open;
 }
 
+// Through `f`, which passes no DC (the methods' filters are high- and band-passes), as though the
+// recording had stood at its first sample for ever before it: a recording that starts away from
+// zero, or never moves, would otherwise begin with the filter's step response, which plays as a
+// buzz. For such a filter that is the same as taking the first sample off every sample.
 std::vector<double> filtered(Filter f, std::span<const float> samples) {
   std::vector<double> y(samples.size());
-  for (std::size_t n = 0; n < samples.size(); ++n) y[n] = f.step(samples[n]);
+  const double before = samples.empty() ? 0.0 : samples[0];
+  for (std::size_t n = 0; n < samples.size(); ++n) y[n] = f.step(samples[n] - before);
   return y;
 }
+
+// Below this the filtered signal is silence, whatever its shape: less than a third of the
+// smallest step of a 16-bit recording, where a resampler's ripple on a constant input lies. The
+// methods scale what they play to the loudest sample, so without a floor they would play that.
+constexpr double SILENCE = 1e-5;
 
 // Speech survives being cut down to its zero crossings: it stays intelligible and its formants
 // stay where they were, provided the crossings are those of the band that carries it, without the
@@ -74,7 +86,7 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
-  if (peak <= 0) return level;
+  if (peak <= SILENCE) return level;
   // The pulse of a half-wave at the loudest: 8 ms, longer than any half-wave of the band.
   const double longest_pulse = 0.008 * rate;
   enum { LOW, PULSE, AFTER } state = LOW;  // AFTER: low until the wave next goes below
@@ -158,7 +170,7 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
-  if (peak <= 0) return level;
+  if (peak <= SILENCE) return level;
   for (double& v : x) v *= 0.55 / peak;
   const std::vector<std::uint8_t> open = gate(x, rate, 15, 60, 66, 100);
 

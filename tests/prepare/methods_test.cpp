@@ -202,8 +202,8 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 8178481173234446613ull},
-      {Method::hifi, 64000, 2764251187525330441ull},
+      {Method::compact, 11025, 14744041477508108905ull},
+      {Method::hifi, 64000, 8805177172845160787ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
