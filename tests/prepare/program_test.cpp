@@ -668,7 +668,7 @@ TEST(Prepare, ABudgetNotEvenSilenceFitsIsRefusedFromTheHeader) {
   const RunResult r = run_command({prepare_binary(), "--board", "uno", "-o", "uno.wav", "long.wav"}, dir.path(), options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "long.wav: no method and rate tried makes a stream of at most 32,006 bytes, the room on "
+  EXPECT_TRUE(contains(r.err, "long.wav: no method and rate tried makes a stream of at most 31,942 bytes, the room on "
                               "uno: even silence takes 37,650 bytes at 8,000 Hz")) << r.err;
   EXPECT_FALSE(fs::exists(dir / "uno.wav"));
 }
