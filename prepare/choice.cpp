@@ -21,14 +21,38 @@ std::string fixed(double value, int decimals) {
 
 std::string hertz(int rate) { return grouped(static_cast<std::uint64_t>(rate)) + " Hz"; }
 
-// A figure beats no figure; between equal figures the smaller stream wins.
-bool better(const Measured& a, const Measured& b) {
-  if (a.fidelity.has_value() != b.fidelity.has_value()) return a.fidelity.has_value();
-  if (a.fidelity && *a.fidelity != *b.fidelity) return *a.fidelity > *b.fidelity;
-  return a.stream_bytes < b.stream_bytes;
+// -1, 0 or 1 as `a` is below, equal to or above `b`, a score above none.
+int compare(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() ? 1 : -1;
+  if (!a || *a == *b) return 0;
+  return *a > *b ? 1 : -1;
 }
 
+std::optional<double> music_score(const Scores& s) {
+  if (!s.stoi || !s.ncm) return std::nullopt;
+  return (*s.stoi + *s.ncm) / 2;
+}
+
+std::string score(const std::optional<double>& value) { return value ? fixed(*value, 3) : "none"; }
+
 }  // namespace
+
+std::optional<Content> content_named(std::string_view name) {
+  if (name == "speech") return Content::speech;
+  if (name == "music") return Content::music;
+  return std::nullopt;
+}
+
+const char* name_of(Content content) { return content == Content::speech ? "speech" : "music"; }
+
+bool better(const Measured& a, const Measured& b, Content content) {
+  const Scores &x = a.scores, &y = b.scores;
+  const int by = content == Content::speech
+                     ? (compare(x.stoi, y.stoi) != 0 ? compare(x.stoi, y.stoi) : compare(x.ncm, y.ncm))
+                     : compare(music_score(x), music_score(y));
+  if (by != 0) return by > 0;
+  return a.stream_bytes < b.stream_bytes;
+}
 
 std::vector<Try> tries(const Choices& choices) {
   std::vector<Try> out;
@@ -50,7 +74,7 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
                                           const SourceAt& source) {
   using companion::Failure;
   std::map<int, std::vector<float>> at_rate;
-  std::map<int, BandEnergies> source_at_rate;
+  std::map<int, Reference> recording;
   std::optional<Prepared> best;
   std::optional<Try> smallest;
   std::size_t smallest_bytes = 0;
@@ -58,21 +82,21 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
   for (const Try& t : tried) {
     if (!at_rate.count(t.rate)) {
       at_rate[t.rate] = source(t.rate);
-      source_at_rate[t.rate] = band_energies(at_rate[t.rate], t.rate);
+      recording[t.rate] = reference_of(at_rate[t.rate], t.rate);
     }
     Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate[t.rate], t.rate), {}};
     if (p.samples.empty()) return Failure{"too short: less than one sample at " + hertz(t.rate)};
     if (p.samples.size() > MAX_SAMPLES)
       return Failure{"too long: " + grouped(p.samples.size()) + " samples at " + hertz(t.rate) +
                      ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes"};
-    p.measured = measure(p.samples, source_at_rate[t.rate]);
+    p.measured = measure(p.samples, t.rate, recording[t.rate]);
     if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
       smallest_bytes = p.measured.stream_bytes;
     }
     if (choices.budget && p.measured.stream_bytes > *choices.budget) continue;
     ++fitting;
-    if (!best || better(p.measured, best->measured)) best = std::move(p);
+    if (!best || better(p.measured, best->measured, choices.content)) best = std::move(p);
   }
   if (!smallest) return Failure{"no method and rate to try"};
   if (!best)
@@ -92,11 +116,12 @@ std::string summary_line(const std::string& input, const Prepared& prepared, con
   std::string line = input + ": " + info(prepared.method).name + ", " + hertz(prepared.rate) + ", " +
                      fixed(static_cast<double>(samples) / static_cast<double>(rate), 2) +
                      " s, stream " + grouped(m.stream_bytes) + " bytes (" +
-                     grouped((m.stream_bytes * rate + samples / 2) / samples) + " bytes/s), fidelity " +
-                     (m.fidelity ? fixed(*m.fidelity, 3) : "none (the source does not vary)");
+                     grouped((m.stream_bytes * rate + samples / 2) / samples) + " bytes/s), STOI " +
+                     score(m.scores.stoi) + ", NCM " + score(m.scores.ncm) + ", pauses " +
+                     (m.scores.pause_db ? fixed(*m.scores.pause_db, 1) + " dB" : "none");
   if (choices.budget)
     line += ", the best of " + std::to_string(prepared.fitting) + " of " +
-            std::to_string(prepared.tried) + " tried that fit " + grouped(*choices.budget) + " bytes" +
+            std::to_string(prepared.tried) + " tried for " + name_of(choices.content) + " that fit " + grouped(*choices.budget) + " bytes" +
             choices.budget_from;
   return line + " -> " + output;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "failure.h"
@@ -20,11 +21,18 @@ namespace brimlet::prepare {
 // What is asked for. Without a budget: the method (compact unless another is named) at the rate
 // given or its own. With one: every method named (all when none is) at the rate given, or at each
 // of its fit_rates.
+// How a stream is judged: speech by STOI first (then NCM, then the smaller stream); music by the
+// mean of NCM and STOI (then the smaller stream).
+enum class Content { speech, music };
+std::optional<Content> content_named(std::string_view name);
+const char* name_of(Content content);
+
 struct Choices {
   std::optional<Method> method;
   std::optional<int> rate;
   std::optional<std::size_t> budget;  // bytes the stream may take
   std::string budget_from;            // whence the budget, for the lines: ", the room on uno"
+  Content content = Content::speech;
 };
 
 struct Try {
@@ -48,9 +56,12 @@ struct Prepared {
 // The recording as one channel at `rate`, asked once for each rate tried.
 using SourceAt = std::function<std::vector<float>(int rate)>;
 
-// Makes and measures every one of `tried` and keeps the best whose stream fits the budget of
-// `choices`: the highest fidelity figure, any figure before none, the smaller stream between
-// equals. A failure saying why (as brimlet-prepare says it after the input's name) when a try
+// Whether `a` plays `content` better than `b`, by the battery: a score beats none.
+bool better(const Measured& a, const Measured& b, Content content);
+
+// Makes and measures every one of `tried` against the recording at the try's rate (brought to the
+// battery's rates once for each rate) and keeps the best by `better` whose stream fits the
+// budget of `choices`. A failure saying why (as brimlet-prepare says it after the input's name) when a try
 // makes no sample or more than brimlet takes, or none fits.
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
                                           const SourceAt& source);

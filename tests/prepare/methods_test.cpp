@@ -56,13 +56,6 @@ std::vector<float> busy_signal(int rate, double seconds = 1.5) {
   return x;
 }
 
-std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples) {
-  const std::vector<std::uint8_t> stream = stream_of(samples);
-  const std::span<const std::uint8_t> records(stream.data(), stream.size() - 2);
-  std::vector<std::int16_t> out(static_cast<std::size_t>(played_length(records)));
-  render_records(records, 0, out);
-  return out;
-}
 
 std::size_t longest_equal_run(std::span<const std::uint8_t> v) {
   std::size_t longest = 0, run = 0;
@@ -314,7 +307,7 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
   std::vector<Measured> each;
   for (const Try& t : tried) {
     const std::vector<float> source = signal_at(t.rate);
-    each.push_back(measure(prepare_samples(t.method, source, t.rate), band_energies(source, t.rate)));
+    each.push_back(measure(prepare_samples(t.method, source, t.rate), t.rate, reference_of(source, t.rate)));
   }
   std::vector<std::size_t> sizes;
   for (const Measured& m : each) sizes.push_back(m.stream_bytes);
@@ -332,13 +325,14 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
     ASSERT_TRUE(best) << best.why();
     for (const Try& t : tried) EXPECT_EQ(asked[t.rate], 1) << t.rate;
     EXPECT_LE(best->measured.stream_bytes, budget);
-    ASSERT_TRUE(best->measured.fidelity.has_value());
+    ASSERT_TRUE(best->measured.scores.stoi.has_value());
     std::size_t fitting = 0;
     for (std::size_t k = 0; k < tried.size(); ++k) {
       if (each[k].stream_bytes > budget) continue;
       ++fitting;
-      ASSERT_TRUE(each[k].fidelity.has_value());
-      EXPECT_GE(*best->measured.fidelity, *each[k].fidelity) << info(tried[k].method).name << " at " << tried[k].rate;
+      ASSERT_TRUE(each[k].scores.stoi.has_value());
+      EXPECT_FALSE(better(each[k], best->measured, choices.content))
+          << info(tried[k].method).name << " at " << tried[k].rate;
     }
     EXPECT_EQ(best->fitting, fitting);
     EXPECT_EQ(best->tried, tried.size());

@@ -52,15 +52,15 @@ std::uint64_t number(std::string text) {
 struct Summary {
   std::string method;
   std::uint64_t rate = 0, bytes = 0;
-  double fidelity = -2;
+  double stoi = -2, ncm = -2;
 };
 
 Summary summary_of(const std::string& err) {
   static const std::regex line(
-      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), fidelity ([-0-9.]+))");
+      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
   std::smatch m;
   if (!std::regex_search(err, m, line)) throw std::runtime_error("no summary line in: " + err);
-  return {m[1], number(m[2]), number(m[3]), std::stod(m[4])};
+  return {m[1], number(m[2]), number(m[3]), std::stod(m[4]), std::stod(m[5])};
 }
 
 // A prepared file is a canonical 8-bit mono WAV of `samples` samples at `rate`, holding only the
@@ -174,7 +174,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const Summary chosen = summary_of(fit.err);
   EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried that fit 4,000 bytes -> fit.wav")) << fit.err;
+  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 4,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;
@@ -188,7 +188,8 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
       const Summary s = summary_of(one.err);
       if (s.bytes > budget) continue;
       ++fitting;
-      EXPECT_GE(chosen.fidelity, s.fidelity);
+      // Speech is judged by STOI first.
+      EXPECT_GE(chosen.stoi, s.stoi);
     }
   }
   EXPECT_GT(fitting, 0u);
@@ -206,7 +207,7 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
-  EXPECT_TRUE(contains(uno.err, "tried that fit 32,006 bytes, the room on uno")) << uno.err;
+  EXPECT_TRUE(contains(uno.err, "tried for speech that fit 32,006 bytes, the room on uno")) << uno.err;
   EXPECT_LE(summary_of(uno.err).bytes, 32006u);
   // The whole of the speech: every frame at the chosen rate.
   const Summary s = summary_of(uno.err);
