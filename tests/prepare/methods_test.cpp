@@ -125,7 +125,10 @@ TEST(Methods, AToneComesOutAtItsPitch) {
   }
 }
 
-TEST(Methods, TheGateHoldsSilenceLowWithoutToggling) {
+// In a pause the pin plays nothing a speaker passes: compact holds it low, and hifi, whose loop
+// plays at half density, idles at that density toggling at half the rate, so that neither the
+// pause nor its ends are a step.
+TEST(Methods, APausePlaysNothingASpeakerPasses) {
   for (const MethodInfo& m : methods()) {
     const int rate = m.default_rate;
     SCOPED_TRACE(m.name);
@@ -134,15 +137,21 @@ TEST(Methods, TheGateHoldsSilenceLowWithoutToggling) {
     std::vector<float> hush = tone(3000, 1.0, rate, 0.5 * 0.0003);
     append(x, hush);
     append(x, tone(300, 0.5, rate));
-    const std::vector<std::uint8_t> v = prepare_samples(m.method, x, rate);
-    // Once the gate has closed (the tone's fall and the hold: a quarter second) and before the
-    // tone returns: low throughout.
-    const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
-    for (std::size_t n = from; n < to; ++n) ASSERT_EQ(level_of(v[n]), ZERO) << n;
-    // The tones themselves toggle.
     const std::vector<std::uint8_t> lv = levels(m.method, x, rate);
-    EXPECT_GT(std::count(lv.begin(), lv.begin() + rate / 2, 1), rate / 20);
-    // Total silence never toggles at all.
+    // Once the gate has closed (the tone's fall and the hold: a quarter second) and before the
+    // tone returns.
+    const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
+    for (std::size_t n = from; n < to; ++n) {
+      if (m.method == Method::compact) {
+        ASSERT_EQ(lv[n], 0) << n;
+      } else {
+        ASSERT_NE(lv[n], lv[n - 1]) << n;
+      }
+    }
+    // The tones themselves play.
+    const auto highs = std::count(lv.begin(), lv.begin() + rate / 2, 1);
+    EXPECT_GT(highs, rate / 20);
+    // Total silence never toggles at all: with nothing to play there is no idling either.
     const std::vector<std::uint8_t> quiet = levels(m.method, std::vector<float>(static_cast<std::size_t>(rate), 0.0f), rate);
     EXPECT_EQ(std::count(quiet.begin(), quiet.end(), 1), 0);
   }
@@ -195,8 +204,8 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 8178481173234446613ull},
-      {Method::hifi, 64000, 2764251187525330441ull},
+      {Method::compact, 11025, 1978252442537818032ull},
+      {Method::hifi, 64000, 13068166092124967002ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
