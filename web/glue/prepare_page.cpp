@@ -1,6 +1,6 @@
 // What the page's Worker calls to prepare a recording brimlet was not made for: brimlet-prepare's
-// methods and fidelity measure, compiled from its own sources, and the choice among them that
-// brimlet-prepare makes for a method, a rate and a budget.
+// methods and the measures it judges by, compiled from its own sources, and the choice among
+// them that brimlet-prepare makes for a method, a rate and a budget.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
