@@ -30,7 +30,7 @@ struct Sounding {
 constexpr Sounding HIFI_SOUNDING{35, 10, 30, 5};
 constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
-constexpr double IDLE_RAMP_MS = 40;
+constexpr double IDLE_RAMP_MS = 30;
 
 std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding rule) {
   std::vector<std::uint8_t> out(x.size(), 0);
@@ -222,12 +222,25 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   if (peak <= 0) return level;
   for (double& v : x) v *= 0.55 / peak;
   std::vector<double> gain = faded(sounding(x, rate, HIFI_SOUNDING), rate, HIFI_FADE_MS);
-  // The pin rests low before the stream and after it; idling at half density from the first
-  // sample would be a step. So the idle density rises from nothing over the first IDLE_RAMP_MS and
-  // falls back over the last, the loop kept closed meanwhile.
-  const auto ramp = std::min(x.size() / 2, static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000));
-  for (std::size_t n = 0; n < ramp; ++n) gain[n] = gain[x.size() - 1 - n] = 0;
-  double owed = 0;
+  // The pin rests low before the stream and after it, and going from rest to half density is
+  // heard however it is made: as a step, or as the sparse pulses on the way. So the pin rests
+  // until the recording first sounds and from the moment it last does, where the sound masks the
+  // change, and makes it there as a raised-cosine rise of its density over IDLE_RAMP_MS (a
+  // first-order loop, which stays stable at any density, playing the sound on the rising
+  // density), so that it is no thump either.
+  std::size_t first = x.size(), last = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    if (gain[n] <= 0) continue;
+    first = std::min(first, n);
+    last = n;
+  }
+  const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
+  const auto rise = [&](std::size_t n) {
+    if (n < first || n > last) return 0.0;
+    const std::size_t in = std::min(n - first, last - n);
+    return in >= ramp ? 1.0 : 0.5 - 0.5 * exact::cos(exact::PI * static_cast<double>(in) / static_cast<double>(ramp));
+  };
+  double e1 = 0;
 
   const std::vector<double> num{1, -4, 6, -4, 1};
   const std::vector<double> den = noise_poles(num);
@@ -236,20 +249,20 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (std::size_t k = 1; k <= ORDER; ++k) feed[k] = num[k] - den[k];
   double q[ORDER + 1] = {}, f[ORDER + 1] = {};  // q[k], f[k]: k samples ago
   for (std::size_t n = 0; n < x.size(); ++n) {
+    const double r = rise(n);
+    if (r < 1) {
+      const double v = x[n] * gain[n] * r + (r - 1);
+      const double y = v + e1 >= 0 ? 1.0 : -1.0;
+      e1 = v + e1 - y;
+      level[n] = y > 0 ? 1 : 0;
+      continue;
+    }
     if (gain[n] <= 0) {
       // Closed: the loop rests, and the pin idles at the density it plays silence with, half,
       // toggling at half the rate, above anything a speaker passes.
       std::fill(q, q + ORDER + 1, 0.0);
       std::fill(f, f + ORDER + 1, 0.0);
-      const std::size_t from_edge = std::min(n, x.size() - 1 - n);
-      if (from_edge >= ramp) {
-        level[n] = n % 2 ? 1 : 0;
-      } else {
-        // Through the low densities quickly: their sparse pulses are what a speaker passes.
-        owed += 0.5 * std::sqrt(static_cast<double>(from_edge) / static_cast<double>(ramp));
-        level[n] = owed >= 1 ? 1 : 0;
-        if (owed >= 1) owed -= 1;
-      }
+      level[n] = n % 2 ? 1 : 0;
       continue;
     }
     double shaped = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "choice.h"
 #include "exact_math.h"
 #include "fidelity.h"
+#include "filters.h"
 #include "measure.h"
 #include "methods.h"
 #include "mix.h"
@@ -157,6 +159,50 @@ TEST(Methods, APausePlaysNothingASpeakerPasses) {
   }
 }
 
+// Entering or leaving a pause is no thump for hifi: what a speaker plays below 200 Hz in the 50 ms
+// around each edge of a pause is at least 25 dB below what plays in the sounding stretches, for
+// tone bursts that have nothing below 200 Hz themselves. The first sound's start and the last
+// one's end, where the pin goes from rest to its idle density and back (a 30 ms rise, which the
+// sound masks), are held to 15 dB. (compact's pulses, all on one side of the rest level, carry
+// their loudness as a level below 200 Hz, and do thump: 8 to 12 dB down.)
+TEST(Methods, HifiMakesNoThumpWhereAPauseStartsOrEnds) {
+  for (const int rate : info(Method::hifi).fit_rates) {
+    SCOPED_TRACE(rate);
+    const MethodInfo& m = info(Method::hifi);
+    std::vector<float> x(static_cast<std::size_t>(0.3 * rate), 0.0f);
+    std::vector<std::size_t> edges;
+    for (int k = 0; k < 3; ++k) {
+      edges.push_back(x.size());
+      append(x, tone(1000, 0.3, rate));
+      edges.push_back(x.size());
+      x.resize(x.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
+    }
+    const std::vector<std::int16_t> played = rendering_of(prepare_samples(m.method, x, rate));
+    ASSERT_EQ(played.size(), x.size());
+    // As a speaker has it: from rest, AC-coupled at 30 Hz; then what lies below 200 Hz.
+    Filter coupling = butterworth_highpass(1, AC_COUPLING_HZ, rate);
+    Filter low = butterworth_lowpass(4, 200, rate);
+    std::vector<double> all(played.size()), below(played.size());
+    for (std::size_t n = 0; n < played.size(); ++n) {
+      all[n] = coupling.step((played[n] - played[0]) / 32768.0);
+      below[n] = low.step(all[n]);
+    }
+    const auto energy = [](const std::vector<double>& v, std::size_t from, std::size_t to) {
+      double e = 0;
+      for (std::size_t n = from; n < to; ++n) e += v[n] * v[n];
+      return e / static_cast<double>(to - from);
+    };
+    double sounding = 0;
+    for (std::size_t k = 0; k < edges.size(); k += 2) sounding += energy(all, edges[k], edges[k + 1]) / 3;
+    const auto half = static_cast<std::size_t>(0.025 * rate);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      SCOPED_TRACE(edges[k]);
+      const bool outer = k == 0 || k + 1 == edges.size();
+      EXPECT_LT(10 * std::log10(energy(below, edges[k] - half, edges[k] + half) / sounding), outer ? -15.0 : -25.0);
+    }
+  }
+}
+
 // The figure judges 20 ms frames, and its bands ring on after a sound stops: a compact wave made
 // to please it could click in a pause too short for the gate to close. Bursts of a vowel-like
 // chord with pauses of exact silence between them, at every rate compact is offered at.
@@ -205,7 +251,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     std::uint64_t expected;
   } rows[] = {
       {Method::compact, 11025, 1978252442537818032ull},
-      {Method::hifi, 64000, 13068166092124967002ull},
+      {Method::hifi, 64000, 5391511897424422230ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
