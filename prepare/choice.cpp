@@ -1,5 +1,7 @@
 #include "choice.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,17 +23,9 @@ std::string fixed(double value, int decimals) {
 
 std::string hertz(int rate) { return grouped(static_cast<std::uint64_t>(rate)) + " Hz"; }
 
-// -1, 0 or 1 as `a` is below, equal to or above `b`, a score above none.
-int compare(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return a.has_value() ? 1 : -1;
-  if (!a || *a == *b) return 0;
-  return *a > *b ? 1 : -1;
-}
-
-std::optional<double> music_score(const Scores& s) {
-  if (!s.stoi || !s.ncm) return std::nullopt;
-  return (*s.stoi + *s.ncm) / 2;
-}
+// Scores this close to the best count as the best: nobody hears the difference, and two
+// resamplers (the program's and a browser's) would otherwise choose differently on it.
+constexpr double SAME_SCORE = 0.02;
 
 std::string score(const std::optional<double>& value) { return value ? fixed(*value, 3) : "none"; }
 
@@ -45,13 +39,23 @@ std::optional<Content> content_named(std::string_view name) {
 
 const char* name_of(Content content) { return content == Content::speech ? "speech" : "music"; }
 
-bool better(const Measured& a, const Measured& b, Content content) {
-  const Scores &x = a.scores, &y = b.scores;
-  const int by = content == Content::speech
-                     ? (compare(x.stoi, y.stoi) != 0 ? compare(x.stoi, y.stoi) : compare(x.ncm, y.ncm))
-                     : compare(music_score(x), music_score(y));
-  if (by != 0) return by > 0;
-  return a.stream_bytes < b.stream_bytes;
+std::optional<double> score_of(const Measured& m, Content content) {
+  if (content == Content::speech) return m.scores.stoi;
+  if (!m.scores.stoi || !m.scores.ncm) return std::nullopt;
+  return (*m.scores.stoi + *m.scores.ncm) / 2;
+}
+
+std::size_t choose(std::span<const Measured> fitting, Content content) {
+  std::optional<double> best;
+  for (const Measured& m : fitting) {
+    const auto s = score_of(m, content);
+    if (s && (!best || *s > *best)) best = s;
+  }
+  for (std::size_t k = 0; k < fitting.size(); ++k) {
+    const auto s = score_of(fitting[k], content);
+    if (!best || (s && *s >= *best - SAME_SCORE)) return k;
+  }
+  return 0;
 }
 
 std::vector<Try> tries(const Choices& choices) {
@@ -74,38 +78,44 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
                                           const SourceAt& source) {
   using companion::Failure;
   std::map<int, std::vector<float>> at_rate;
-  std::map<int, Reference> recording;
-  std::optional<Prepared> best;
+  int highest = 0;
+  for (const Try& t : tried) highest = std::max(highest, t.rate);
+  std::optional<Reference> recording;
+  std::vector<Prepared> kept;
   std::optional<Try> smallest;
   std::size_t smallest_bytes = 0;
   std::size_t fitting = 0;
   for (const Try& t : tried) {
-    if (!at_rate.count(t.rate)) {
-      at_rate[t.rate] = source(t.rate);
-      recording[t.rate] = reference_of(at_rate[t.rate], t.rate);
+    if (!recording) {
+      at_rate[highest] = source(highest);
+      recording = reference_of(at_rate[highest], highest);
     }
+    if (!at_rate.count(t.rate)) at_rate[t.rate] = source(t.rate);
     Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate[t.rate], t.rate), {}};
     if (p.samples.empty()) return Failure{"too short: less than one sample at " + hertz(t.rate)};
     if (p.samples.size() > MAX_SAMPLES)
       return Failure{"too long: " + grouped(p.samples.size()) + " samples at " + hertz(t.rate) +
                      ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes"};
-    p.measured = measure(p.samples, t.rate, recording[t.rate]);
+    p.measured = measure(p.samples, t.rate, *recording);
     if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
       smallest_bytes = p.measured.stream_bytes;
     }
     if (choices.budget && p.measured.stream_bytes > *choices.budget) continue;
     ++fitting;
-    if (!best || better(p.measured, best->measured, choices.content)) best = std::move(p);
+    kept.push_back(std::move(p));
   }
   if (!smallest) return Failure{"no method and rate to try"};
-  if (!best)
+  if (kept.empty())
     return Failure{"no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
                    " bytes" + choices.budget_from + ": the smallest is " + grouped(smallest_bytes) +
                    " bytes (" + info(smallest->method).name + " at " + hertz(smallest->rate) + ")"};
-  best->fitting = fitting;
-  best->tried = tried.size();
-  return *std::move(best);
+  std::vector<Measured> measured;
+  for (const Prepared& p : kept) measured.push_back(p.measured);
+  Prepared best = std::move(kept[choose(measured, choices.content)]);
+  best.fitting = fitting;
+  best.tried = tried.size();
+  return best;
 }
 
 std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,

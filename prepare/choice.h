@@ -21,8 +21,7 @@ namespace brimlet::prepare {
 // What is asked for. Without a budget: the method (compact unless another is named) at the rate
 // given or its own. With one: every method named (all when none is) at the rate given, or at each
 // of its fit_rates.
-// How a stream is judged: speech by STOI first (then NCM, then the smaller stream); music by the
-// mean of NCM and STOI (then the smaller stream).
+// How a stream is judged: speech by STOI, music by the mean of NCM and STOI.
 enum class Content { speech, music };
 std::optional<Content> content_named(std::string_view name);
 const char* name_of(Content content);
@@ -56,13 +55,18 @@ struct Prepared {
 // The recording as one channel at `rate`, asked once for each rate tried.
 using SourceAt = std::function<std::vector<float>(int rate)>;
 
-// Whether `a` plays `content` better than `b`, by the battery: a score beats none.
-bool better(const Measured& a, const Measured& b, Content content);
+// The score `content` is judged by (nothing where the battery has none).
+std::optional<double> score_of(const Measured& m, Content content);
+// Which of `fitting` (in the order tried) is kept: the first whose score is within 0.02 of the
+// best score among them. Nobody hears a difference that small, so the cheaper try wins it (the
+// tries go from compact's lowest rate to hifi's highest); the first of all when none has a score.
+std::size_t choose(std::span<const Measured> fitting, Content content);
 
-// Makes and measures every one of `tried` against the recording at the try's rate (brought to the
-// battery's rates once for each rate) and keeps the best by `better` whose stream fits the
-// budget of `choices`. A failure saying why (as brimlet-prepare says it after the input's name) when a try
-// makes no sample or more than brimlet takes, or none fits.
+// Makes and measures every one of `tried` against the recording at the highest rate tried (brought
+// to the battery's rates once: the best copy of the recording there is, and what two resamplers
+// make of it differs least) and keeps, of those whose stream fits the budget of `choices`, the
+// one `choose` picks. A failure saying why (as brimlet-prepare says it after the input's name)
+// when a try makes no sample or more than brimlet takes, or none fits.
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
                                           const SourceAt& source);
 

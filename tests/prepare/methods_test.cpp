@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -359,11 +360,12 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
   Choices choices{{}, {}, SIZE_MAX, ""};
   const std::vector<Try> tried = tries(choices);
   // Each try measured on its own, as the choice must rank them.
+  int highest = 0;
+  for (const Try& t : tried) highest = std::max(highest, t.rate);
+  const Reference recording = reference_of(signal_at(highest), highest);
   std::vector<Measured> each;
-  for (const Try& t : tried) {
-    const std::vector<float> source = signal_at(t.rate);
-    each.push_back(measure(prepare_samples(t.method, source, t.rate), t.rate, reference_of(source, t.rate)));
-  }
+  for (const Try& t : tried)
+    each.push_back(measure(prepare_samples(t.method, signal_at(t.rate), t.rate), t.rate, recording));
   std::vector<std::size_t> sizes;
   for (const Measured& m : each) sizes.push_back(m.stream_bytes);
   std::sort(sizes.begin(), sizes.end());
@@ -381,15 +383,23 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
     for (const Try& t : tried) EXPECT_EQ(asked[t.rate], 1) << t.rate;
     EXPECT_LE(best->measured.stream_bytes, budget);
     ASSERT_TRUE(best->measured.scores.stoi.has_value());
-    std::size_t fitting = 0;
-    for (std::size_t k = 0; k < tried.size(); ++k) {
-      if (each[k].stream_bytes > budget) continue;
-      ++fitting;
+    // Within 0.02 of the best that fits, and the first such in the order tried.
+    std::vector<std::size_t> fitting;
+    for (std::size_t k = 0; k < tried.size(); ++k)
+      if (each[k].stream_bytes <= budget) fitting.push_back(k);
+    std::optional<std::size_t> first;
+    double top = -2;
+    for (std::size_t k : fitting) {
       ASSERT_TRUE(each[k].scores.stoi.has_value());
-      EXPECT_FALSE(better(each[k], best->measured, choices.content))
-          << info(tried[k].method).name << " at " << tried[k].rate;
+      top = std::max(top, *each[k].scores.stoi);
     }
-    EXPECT_EQ(best->fitting, fitting);
+    for (std::size_t k : fitting)
+      if (!first && *each[k].scores.stoi >= top - 0.02) first = k;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(best->method, tried[*first].method);
+    EXPECT_EQ(best->rate, tried[*first].rate);
+    EXPECT_GE(*best->measured.scores.stoi, top - 0.02);
+    EXPECT_EQ(best->fitting, fitting.size());
     EXPECT_EQ(best->tried, tried.size());
     // What is kept is the try it names, made again.
     const std::vector<float> source_at = signal_at(best->rate);

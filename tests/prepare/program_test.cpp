@@ -188,8 +188,8 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
       const Summary s = summary_of(one.err);
       if (s.bytes > budget) continue;
       ++fitting;
-      // Speech is judged by STOI first.
-      EXPECT_GE(chosen.stoi, s.stoi);
+      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
+      EXPECT_GE(chosen.stoi, s.stoi - 0.02);
     }
   }
   EXPECT_GT(fitting, 0u);
