@@ -55,7 +55,10 @@ std::string usage_text() {
          "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
          "                     hifi: music, noise-shaped pulse density, many bytes\n"
          "  -r, --rate HZ      the rate to prepare at (" + defaults + " unless given)\n"
-         "      --fit BYTES    the method and rate with the highest fidelity whose stream fits BYTES\n"
+         "      --content KIND speech (the default): judged by STOI\n"
+         "                     music: judged by the mean of NCM and STOI\n"
+         "      --fit BYTES    the cheapest method and rate within 0.02 of the best score whose\n"
+         "                     stream fits BYTES\n"
          "                     (" + fits + " Hz;\n"
          "                     -m and -r narrow the choice)\n"
          "  -b, --board NAME   --fit the room a board leaves for a stream (uno, mega, ...)\n"
@@ -65,8 +68,9 @@ std::string usage_text() {
          "  -V, --version      show the version and exit\n"
          "\n"
          "One line per input on standard error: method, rate, length, the stream's size and bytes a\n"
-         "second, and the fidelity figure (1 is best). Exit status: 0 when every input was prepared,\n"
-         "1 when one or more were not, 2 for a usage error.\n";
+         "second, STOI and NCM (0 to 1, 1 is best) and what plays in the pauses (dB below the rest).\n"
+         "Exit status: 0 when every input was prepared, 1 when one or more were not, 2 for a usage\n"
+         "error.\n";
 }
 
 using companion::grouped;
@@ -199,6 +203,7 @@ int run(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
       {"method", required_argument, nullptr, 'm'}, {"rate", required_argument, nullptr, 'r'},
       {"fit", required_argument, nullptr, 'F'},    {"board", required_argument, nullptr, 'b'},
+      {"content", required_argument, nullptr, 'C'},
       {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
@@ -231,6 +236,12 @@ int run(int argc, char** argv) {
         if (options.choices.budget) return usage_error("--fit and --board both set a budget: give one");
         board = optarg;
         break;
+      case 'C': {
+        const auto content = content_named(optarg);
+        if (!content) return usage_error("--content is speech or music, not '" + std::string(optarg) + "'");
+        options.choices.content = *content;
+        break;
+      }
       case 'o':
         options.output = optarg;
         break;

@@ -54,15 +54,15 @@ std::uint64_t number(std::string text) {
 struct Summary {
   std::string method;
   std::uint64_t rate = 0, bytes = 0;
-  double fidelity = -2;
+  double stoi = -2, ncm = -2;
 };
 
 Summary summary_of(const std::string& err) {
   static const std::regex line(
-      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), fidelity ([-0-9.]+))");
+      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
   std::smatch m;
   if (!std::regex_search(err, m, line)) throw std::runtime_error("no summary line in: " + err);
-  return {m[1], number(m[2]), number(m[3]), std::stod(m[4])};
+  return {m[1], number(m[2]), number(m[3]), std::stod(m[4]), std::stod(m[5])};
 }
 
 // A prepared file is a canonical 8-bit mono WAV of `samples` samples at `rate`, holding only the
@@ -176,7 +176,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const Summary chosen = summary_of(fit.err);
   EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried that fit 4,000 bytes -> fit.wav")) << fit.err;
+  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 4,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;
@@ -190,7 +190,8 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
       const Summary s = summary_of(one.err);
       if (s.bytes > budget) continue;
       ++fitting;
-      EXPECT_GE(chosen.fidelity, s.fidelity);
+      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
+      EXPECT_GE(chosen.stoi, s.stoi - 0.02);
     }
   }
   EXPECT_GT(fitting, 0u);
@@ -219,7 +220,7 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
-  EXPECT_TRUE(contains(uno.err, "tried that fit 31,942 bytes, the room on uno")) << uno.err;
+  EXPECT_TRUE(contains(uno.err, "tried for speech that fit 31,942 bytes, the room on uno")) << uno.err;
   EXPECT_LE(summary_of(uno.err).bytes, 31942u);
   // The whole of the speech: every frame at the chosen rate.
   const Summary s = summary_of(uno.err);
@@ -474,7 +475,8 @@ TEST(Prepare, FloatSamplesFarBeyondOnePlayAsTheSameShapeWithinIt) {
     const RunResult huge = prepare(dir.path(), {"-m", method, "--force", "-o", "huge.out", "huge.wav"});
     ASSERT_EQ(half.exit_code, 0) << half.err;
     ASSERT_EQ(huge.exit_code, 0) << huge.err;
-    EXPECT_GT(summary_of(huge.err).fidelity, 0.5) << huge.err;
+    // Not silence: a second of silence is some 64 bytes of stream, the tone's edges far more.
+    EXPECT_GT(summary_of(huge.err).bytes, 1000u) << huge.err;
     EXPECT_EQ(read_file(dir / "huge.out"), read_file(dir / "half.out"));
   }
 }
@@ -512,7 +514,7 @@ TEST(Prepare, FitSkipsTheTriesTooLongToMakeAndChoosesAmongTheRest) {
   const RunResult r = run_command({prepare_binary(), "-m", "hifi", "--fit", "100000000", "-o", "fit.wav", "long.wav"},
                                   dir.path(), options);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "the best of 3 of 3 tried that fit 100,000,000 bytes (1 try skipped: more samples than brimlet takes)")) << r.err;
+  EXPECT_TRUE(contains(r.err, "the best of 3 of 3 tried for speech that fit 100,000,000 bytes (1 try skipped: more samples than brimlet takes)")) << r.err;
   EXPECT_NE(summary_of(r.err).rate, 96000u);
 }
 

@@ -1,6 +1,6 @@
 // What the page's Worker calls to prepare a recording brimlet was not made for: brimlet-prepare's
-// methods and fidelity measure, compiled from its own sources, and the choice among them that
-// brimlet-prepare makes for a method, a rate and a budget.
+// methods and the measures it judges by, compiled from its own sources, and the choice among
+// them that brimlet-prepare makes for a method, a rate and a budget.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -112,13 +112,15 @@ val mix(const val& channel_arrays) {
 // Prepares `input` as brimlet-prepare does: every try of `tried` ([method, rate] pairs) on the
 // recording at that rate (`sources[rate]`, one channel), the best that fits `budget` (0: none)
 // kept. The prepared WAV file `output` with prepare's line, or the reason there is none.
-val prepare_recording(const std::string& input, const std::string& output, const val& tried,
-                      const val& sources, double budget, const std::string& budget_from) {
+// `content` ("speech" or "music", as --content takes it) says how the tries are judged.
+val prepare_recording_as(const std::string& content, const std::string& input, const std::string& output,
+                         const val& tried, const val& sources, double budget, const std::string& budget_from) {
   std::vector<prepare::Try> tries;
   const auto count = tried["length"].as<unsigned>();
   for (unsigned k = 0; k < count; ++k)
     tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
-  const prepare::Choices choices = choices_of("", 0, budget, budget_from);
+  prepare::Choices choices = choices_of("", 0, budget, budget_from);
+  choices.content = prepare::content_named(content).value_or(prepare::Content::speech);
   const auto at_rate = [&](int rate) { return emscripten::convertJSArrayToNumberVector<float>(sources[rate]); };
   const auto best = prepare::prepare_best(tries, choices, at_rate);
   val out = val::object();
@@ -135,6 +137,12 @@ val prepare_recording(const std::string& input, const std::string& output, const
   return out;
 }
 
+// The same, judged as speech, as brimlet-prepare judges by default.
+val prepare_recording(const std::string& input, const std::string& output, const val& tried,
+                      const val& sources, double budget, const std::string& budget_from) {
+  return prepare_recording_as("speech", input, output, tried, sources, budget, budget_from);
+}
+
 }  // namespace
 }  // namespace brimlet::web
 
@@ -146,4 +154,5 @@ EMSCRIPTEN_BINDINGS(brimlet_prepare) {
   emscripten::function("wavMono", &brimlet::web::wav_mono);
   emscripten::function("mix", &brimlet::web::mix);
   emscripten::function("prepare", &brimlet::web::prepare_recording);
+  emscripten::function("prepareAs", &brimlet::web::prepare_recording_as);
 }
