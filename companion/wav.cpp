@@ -89,8 +89,9 @@ constexpr Row ENCODINGS[] = {
 std::vector<std::uint8_t> canonical_header(int rate, int channels, int sample_bits, std::uint32_t data_bytes) {
   const auto r = static_cast<std::uint32_t>(rate);
   const auto block = static_cast<std::uint32_t>(channels * (sample_bits / 8));
+  // The header alone: a preview writes gigabytes of samples behind it as they are rendered.
   std::vector<std::uint8_t> out;
-  out.reserve(CANONICAL_HEADER + data_bytes);
+  out.reserve(CANONICAL_HEADER);
   put_id(out, "RIFF");
   put_le(out, CANONICAL_HEADER - 8 + data_bytes, 4);
   put_id(out, "WAVE");
@@ -109,6 +110,7 @@ std::vector<std::uint8_t> canonical_header(int rate, int channels, int sample_bi
 
 std::vector<std::uint8_t> canonical_wav(std::span<const std::uint8_t> samples, int rate) {
   std::vector<std::uint8_t> out = canonical_header(rate, 1, 8, static_cast<std::uint32_t>(samples.size()));
+  out.reserve(CANONICAL_HEADER + samples.size());
   out.insert(out.end(), samples.begin(), samples.end());
   return out;
 }

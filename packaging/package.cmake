@@ -40,7 +40,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       "BIT stream beside it, for a beeper or a microcontroller pin to play.\n"
       "brimlet-preview plays a BIT stream back into a WAV file at the rate\n"
       "of its recording. brimlet-prepare makes, from any recording, the\n"
-      "8-bit WAV file whose stream plays best on a pin.")
+      "8-bit WAV file whose stream plays best on a pin. brimlet-image\n"
+      "writes a stream into a board's ready player (Raspberry Pi Pico,\n"
+      "Arduino Uno or Mega, ATtiny85), as the .uf2 or .hex the board takes.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 elseif(WIN32)
   set(CPACK_GENERATOR ZIP)

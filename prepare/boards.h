@@ -1,23 +1,12 @@
-// The boards table (players/common/boards.tsv): the room each board leaves for a stream.
+// The boards table, as brimlet-prepare's --board reads it: the companions' reading of it, of which
+// prepare needs each board's room.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "failure.h"
+#include "board_table.h"
 
 namespace brimlet::prepare {
 
-struct Board {
-  std::string name;
-  std::size_t stream_room = 0;  // the largest stream that fits beside the player
-};
-
-// Reads the table's text: tab-separated, a header row naming the columns, lines starting with '#'
-// are notes. A failure when the text has no board and stream_room columns or a row's room is not
-// a number.
-companion::Outcome<std::vector<Board>> parse_boards(std::string_view text);
+using companion::Board;
+using companion::parse_boards;
 
 }  // namespace brimlet::prepare

@@ -1,8 +1,9 @@
 #include "choice.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
 #include "bit_format.h"
 #include "grouped.h"
@@ -21,14 +22,40 @@ std::string fixed(double value, int decimals) {
 
 std::string hertz(int rate) { return grouped(static_cast<std::uint64_t>(rate)) + " Hz"; }
 
-// A figure beats no figure; between equal figures the smaller stream wins.
-bool better(const Measured& a, const Measured& b) {
-  if (a.fidelity.has_value() != b.fidelity.has_value()) return a.fidelity.has_value();
-  if (a.fidelity && *a.fidelity != *b.fidelity) return *a.fidelity > *b.fidelity;
-  return a.stream_bytes < b.stream_bytes;
-}
+// Scores this close to the best count as the best: nobody hears the difference, and two
+// resamplers (the program's and a browser's) would otherwise choose differently on it.
+constexpr double SAME_SCORE = 0.02;
+
+std::string score(const std::optional<double>& value) { return value ? fixed(*value, 3) : "none"; }
 
 }  // namespace
+
+std::optional<Content> content_named(std::string_view name) {
+  if (name == "speech") return Content::speech;
+  if (name == "music") return Content::music;
+  return std::nullopt;
+}
+
+const char* name_of(Content content) { return content == Content::speech ? "speech" : "music"; }
+
+std::optional<double> score_of(const Measured& m, Content content) {
+  if (content == Content::speech) return m.scores.stoi;
+  if (!m.scores.stoi || !m.scores.ncm) return std::nullopt;
+  return (*m.scores.stoi + *m.scores.ncm) / 2;
+}
+
+std::size_t choose(std::span<const Measured> fitting, Content content) {
+  std::optional<double> best;
+  for (const Measured& m : fitting) {
+    const auto s = score_of(m, content);
+    if (s && (!best || *s > *best)) best = s;
+  }
+  for (std::size_t k = 0; k < fitting.size(); ++k) {
+    const auto s = score_of(fitting[k], content);
+    if (!best || (s && *s >= *best - SAME_SCORE)) return k;
+  }
+  return 0;
+}
 
 std::vector<Try> tries(const Choices& choices) {
   std::vector<Try> out;
@@ -46,42 +73,118 @@ std::vector<Try> tries(const Choices& choices) {
   return out;
 }
 
+std::uint64_t resampled_length(std::uint64_t frames, int from, int to) {
+  const auto f = static_cast<std::uint64_t>(from), t = static_cast<std::uint64_t>(to);
+  // By whole periods and the rest: a header's rate of 2,147,483,647 Hz times a long file's frames
+  // overflows 64 bits; the rest times a rate never does.
+  const std::uint64_t whole = frames / f, rest = frames % f;
+  if (whole > (UINT64_MAX - t) / t) return UINT64_MAX;
+  return whole * t + (rest * t + f / 2) / f;
+}
+
+std::uint64_t smallest_stream(std::uint64_t samples) { return 2 * ((samples + MAX_RUN - 1) / MAX_RUN) + 2; }
+
+companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, std::uint64_t frames, int rate,
+                                                    const Choices& choices, std::size_t& skipped) {
+  std::vector<Try> kept;
+  std::optional<std::pair<std::uint64_t, int>> shortest_long, least_silence;
+  bool any_short = false;
+  skipped = 0;
+  for (const Try& t : all) {
+    const std::uint64_t length = frames == 0 ? 0 : resampled_length(frames, rate, t.rate);
+    if (frames == 0) {
+      kept.push_back(t);  // a count the header does not give: the samples will tell
+    } else if (length == 0) {
+      any_short = true;
+    } else if (length > MAX_SAMPLES) {
+      if (!shortest_long || length < shortest_long->first) shortest_long = {length, t.rate};
+      ++skipped;
+    } else if (choices.budget && smallest_stream(length) > *choices.budget) {
+      if (!least_silence || length < least_silence->first) least_silence = {length, t.rate};
+    } else {
+      kept.push_back(t);
+    }
+  }
+  if (!kept.empty()) return kept;
+  if (least_silence)
+    return companion::Failure{"no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
+                              " bytes" + choices.budget_from + ": even silence takes " +
+                              grouped(smallest_stream(least_silence->first)) + " bytes at " +
+                              hertz(least_silence->second) + " (" + grouped(frames) + " frames at " + hertz(rate) + ")"};
+  if (shortest_long)
+    return companion::Failure{"too long: " + grouped(shortest_long->first) + " samples at " +
+                              hertz(shortest_long->second) + ", more than the " + grouped(MAX_SAMPLES) +
+                              " brimlet takes (" + grouped(frames) + " frames at " + hertz(rate) + ")"};
+  if (any_short)
+    return companion::Failure{"too short: less than one sample at the rate prepared (" + grouped(frames) +
+                              (frames == 1 ? " frame" : " frames") + " at " + hertz(rate) + ")"};
+  return companion::Failure{"no method and rate to try"};
+}
+
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
                                           const SourceAt& source) {
   using companion::Failure;
-  std::map<int, std::vector<float>> at_rate;
-  std::map<int, BandEnergies> source_at_rate;
-  std::optional<Prepared> best;
+  int highest = 0;
+  for (const Try& t : tried) highest = std::max(highest, t.rate);
+  std::optional<Reference> recording;
+  std::optional<int> held_rate;
+  std::vector<float> at_rate;
+  // Every fitting try as measured; only the last made keeps its samples, since a long recording's
+  // streams at every rate at once would not fit in memory.
+  std::vector<Prepared> kept;
   std::optional<Try> smallest;
   std::size_t smallest_bytes = 0;
-  std::size_t fitting = 0;
+  std::size_t fitting = 0, skipped = 0;
+  std::string too_long;
+  const auto hold = [&](int rate) {
+    if (held_rate == rate) return;
+    at_rate = {};
+    at_rate = source(rate);
+    held_rate = rate;
+  };
   for (const Try& t : tried) {
-    if (!at_rate.count(t.rate)) {
-      at_rate[t.rate] = source(t.rate);
-      source_at_rate[t.rate] = band_energies(at_rate[t.rate], t.rate);
+    if (!recording) {
+      hold(highest);
+      if (at_rate.empty()) return Failure{"too short: less than one sample at " + hertz(highest)};
+      recording = reference_of(at_rate, highest);
     }
-    Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate[t.rate], t.rate), {}};
-    if (p.samples.empty()) return Failure{"too short: less than one sample at " + hertz(t.rate)};
-    if (p.samples.size() > MAX_SAMPLES)
-      return Failure{"too long: " + grouped(p.samples.size()) + " samples at " + hertz(t.rate) +
-                     ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes"};
-    p.measured = measure(p.samples, source_at_rate[t.rate]);
+    hold(t.rate);
+    if (at_rate.empty()) return Failure{"too short: less than one sample at " + hertz(t.rate)};
+    if (at_rate.size() > MAX_SAMPLES) {
+      too_long = "too long: " + grouped(at_rate.size()) + " samples at " + hertz(t.rate) +
+                 ", more than the " + grouped(MAX_SAMPLES) + " brimlet takes";
+      if (!choices.budget) return Failure{too_long};
+      ++skipped;
+      continue;
+    }
+    Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate, t.rate), {}};
+    p.measured = measure(p.samples, t.rate, *recording);
     if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
       smallest_bytes = p.measured.stream_bytes;
     }
     if (choices.budget && p.measured.stream_bytes > *choices.budget) continue;
     ++fitting;
-    if (!best || better(p.measured, best->measured)) best = std::move(p);
+    if (!kept.empty()) kept.back().samples = {};
+    kept.push_back(std::move(p));
   }
-  if (!smallest) return Failure{"no method and rate to try"};
-  if (!best)
+  if (!smallest) return Failure{too_long.empty() ? "no method and rate to try" : too_long};
+  if (kept.empty())
     return Failure{"no method and rate tried makes a stream of at most " + grouped(*choices.budget) +
                    " bytes" + choices.budget_from + ": the smallest is " + grouped(smallest_bytes) +
                    " bytes (" + info(smallest->method).name + " at " + hertz(smallest->rate) + ")"};
-  best->fitting = fitting;
-  best->tried = tried.size();
-  return *std::move(best);
+  std::vector<Measured> measured;
+  for (const Prepared& p : kept) measured.push_back(p.measured);
+  Prepared best = std::move(kept[choose(measured, choices.content)]);
+  if (best.samples.empty()) {
+    // The methods are exact: made again from the same source, the samples are those measured.
+    hold(best.rate);
+    best.samples = prepare_samples(best.method, at_rate, best.rate);
+  }
+  best.fitting = fitting;
+  best.tried = tried.size() - skipped;
+  best.skipped = skipped;
+  return best;
 }
 
 std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,
@@ -92,12 +195,16 @@ std::string summary_line(const std::string& input, const Prepared& prepared, con
   std::string line = input + ": " + info(prepared.method).name + ", " + hertz(prepared.rate) + ", " +
                      fixed(static_cast<double>(samples) / static_cast<double>(rate), 2) +
                      " s, stream " + grouped(m.stream_bytes) + " bytes (" +
-                     grouped((m.stream_bytes * rate + samples / 2) / samples) + " bytes/s), fidelity " +
-                     (m.fidelity ? fixed(*m.fidelity, 3) : "none (the source does not vary)");
+                     grouped((m.stream_bytes * rate + samples / 2) / samples) + " bytes/s), STOI " +
+                     score(m.scores.stoi) + ", NCM " + score(m.scores.ncm) + ", pauses " +
+                     (m.scores.pause_db ? fixed(*m.scores.pause_db, 1) + " dB" : "none");
   if (choices.budget)
     line += ", the best of " + std::to_string(prepared.fitting) + " of " +
-            std::to_string(prepared.tried) + " tried that fit " + grouped(*choices.budget) + " bytes" +
+            std::to_string(prepared.tried) + " tried for " + name_of(choices.content) + " that fit " + grouped(*choices.budget) + " bytes" +
             choices.budget_from;
+  if (prepared.skipped > 0)
+    line += " (" + std::to_string(prepared.skipped) + (prepared.skipped == 1 ? " try" : " tries") +
+            " skipped: more samples than brimlet takes)";
   return line + " -> " + output;
 }
 

@@ -63,4 +63,67 @@ std::optional<double> fidelity(const BandEnergies& source, std::span<const std::
 std::optional<double> fidelity(std::span<const float> source, std::span<const std::int16_t> rendering,
                                int rate);
 
+
+// ---------------------------------------------------------------------------------------------
+// The battery: what brimlet-prepare reports and chooses by, and what the bench publishes. Three
+// published or plainly defined measures, none of which any method optimises (the figure above is
+// compact's own objective, and only that). doc/measures.md gives the sources and every parameter.
+//
+// Each is computed on what a player plays: the rendering held per sample (a step function in
+// time, as the pin holds each level for one sample period), brought with the recording to the
+// measures' rates, both AC-coupled at 30 Hz as a speaker is, and the rendering moved to line up
+// with the recording (within 20 ms either way).
+
+// STOI's own rate; the envelope and pause measures' rate, high enough for the 4 kHz octave band.
+inline constexpr int STOI_RATE = 10000;
+inline constexpr int ANALYSIS_RATE = 16000;
+inline constexpr double AC_COUPLING_HZ = 30;
+inline constexpr double LARGEST_DELAY_SECONDS = 0.02;
+
+// Band-limited resampling by a Blackman-windowed sinc (12 zero crossings either side, cut-off
+// 0.45 of the lower rate), from `from` to `to` samples a second, the output as long as the input
+// lasts. `held`: the input is a step function holding each sample for one period (the pin), and
+// what is resampled is that function, not its samples; otherwise the samples are points of a
+// band-limited signal. Both take the input from its first sample's value, so that a rendering
+// that starts at its low level does not begin with a step.
+std::vector<double> resample_points(std::span<const double> x, int from, int to);
+std::vector<double> resample_held(std::span<const double> x, int from, int to);
+
+// STOI (Taal, Hendriks, Heusdens, Jensen 2011) of `degraded` against `clean`, both at STOI_RATE
+// and of equal length: nothing when fewer than one 30-frame segment is left once the silent frames
+// are taken out.
+std::optional<double> stoi(std::span<const double> clean, std::span<const double> degraded);
+// The normalised-covariance measure of `degraded` against `clean`, both at `rate` and of equal
+// length, 0 to 1, over the clean signal's active frames (those the pause figure does not count as
+// quiet, so that silence added to both changes nothing): nothing when it has no envelope to follow.
+inline constexpr int NCM_BANDS = 6, NCM_BAND_ORDER = 3;  // octaves from 125 Hz: 125 to 4000 Hz
+inline constexpr double NCM_LOWEST_HZ = 125, NCM_ENVELOPE_HZ = 12.5, NCM_CLIP_DB = 15;
+std::optional<double> ncm(std::span<const double> clean, std::span<const double> degraded, int rate);
+// What `degraded` plays (100 Hz to 4 kHz) in the frames where `clean` is 40 dB below its loudest
+// frame, relative to what it plays in the others, in dB (no lower than PAUSE_FLOOR_DB): nothing
+// when `clean` has no such pause, or the rendering plays nothing where it is active.
+inline constexpr double PAUSE_FLOOR_DB = -120;
+inline constexpr double PAUSE_FRAME_SECONDS = 0.02, PAUSE_QUIET_DB = 40;
+inline constexpr double PAUSE_LOW_HZ = 100, PAUSE_HIGH_HZ = 4000;
+inline constexpr int PAUSE_BAND_ORDER = 2;
+std::optional<double> pause_db(std::span<const double> clean, std::span<const double> degraded, int rate);
+
+// The lag, in samples of `clean`'s rate, by which `degraded` is moved forwards to line up: the one
+// of -largest to largest whose cross-correlation with `clean` is highest (the smallest such).
+int delay_of(std::span<const double> clean, std::span<const double> degraded, int largest);
+
+// The recording at the measures' rates, AC-coupled: made once for all renderings measured.
+struct Reference {
+  std::vector<double> at_stoi, at_analysis;
+};
+Reference reference_of(std::span<const float> samples, int rate);
+
+struct Scores {
+  std::optional<double> stoi, ncm, pause_db;
+  double delay_ms = 0;  // how far the rendering lags the recording
+};
+// The battery for `rendering` (what the preview plays, 16-bit samples at `rate`) against the
+// recording, over the time both have.
+Scores judge(const Reference& reference, std::span<const std::int16_t> rendering, int rate);
+
 }  // namespace brimlet::prepare

@@ -1,10 +1,14 @@
 // brimlet-prepare: makes, from any recording, the 8-bit mono WAV file whose BIT stream plays best
 // on a one-bit pin, and says how well it plays.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,9 +18,13 @@
 #include "boards.h"
 #include "choice.h"
 #include "command_line.h"
+#include "grouped.h"
+#include "input_name.h"
 #include "methods.h"
 #include "number.h"
 #include "output.h"
+#include "output_name.h"
+#include "shown_name.h"
 #include "wav.h"
 
 namespace brimlet::prepare {
@@ -42,24 +50,30 @@ std::string usage_text() {
   return "Usage: brimlet-prepare [options] INPUT...\n"
          "Makes from each recording (WAV, FLAC, Ogg, MP3: what libsndfile reads) the 8-bit mono WAV\n"
          "file whose BIT stream plays best on a one-bit pin: NAME.wav in the current folder, or FILE\n"
-         "with -o.\n"
+         "with -o. An INPUT of - is standard input; -o - writes to standard output.\n"
          "\n"
          "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
          "                     hifi: music, noise-shaped pulse density, many bytes\n"
          "  -r, --rate HZ      the rate to prepare at (" + defaults + " unless given)\n"
-         "      --fit BYTES    the method and rate with the highest fidelity whose stream fits BYTES\n"
+         "      --content KIND speech (the default): judged by STOI\n"
+         "                     music: judged by the mean of NCM and STOI\n"
+         "      --fit BYTES    the cheapest method and rate within 0.02 of the best score whose\n"
+         "                     stream fits BYTES\n"
          "                     (" + fits + " Hz;\n"
          "                     -m and -r narrow the choice)\n"
          "  -b, --board NAME   --fit the room a board leaves for a stream (uno, mega, ...)\n"
-         "  -o, --output FILE  write to FILE (one input only)\n"
+         "  -o, --output FILE  write to FILE (one input only); - is standard output\n"
          "  -f, --force        replace an existing output (never the input itself)\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
          "\n"
          "One line per input on standard error: method, rate, length, the stream's size and bytes a\n"
-         "second, and the fidelity figure (1 is best). Exit status: 0 when every input was prepared,\n"
-         "1 when one or more were not, 2 for a usage error.\n";
+         "second, STOI and NCM (0 to 1, 1 is best) and what plays in the pauses (dB below the rest).\n"
+         "Exit status: 0 when every input was prepared, 1 when one or more were not, 2 for a usage\n"
+         "error.\n";
 }
+
+using companion::grouped;
 
 struct Options {
   Choices choices;
@@ -69,6 +83,27 @@ struct Options {
 };
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// A name as a terminal may show it: no escape sequence of a file's name reaches it raw.
+std::string shown(const std::string& name) {
+  if (name == "-") return "standard input";
+  std::string out(name.size(), '\0');
+  out.resize(terminal_safe_name(name, out.data()));
+  return out;
+}
+
+// A default output (NAME.wav beside where it runs) whose brimlet output name another recording
+// in that folder already has: brimlet would make one stream of the two, and the unprepared one
+// might win.
+std::optional<std::string> twin_of(const std::string& output) {
+  const std::string stream = output_name(output);
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != output && is_input_name(name) && output_name(name) == stream) return name;
+  }
+  return std::nullopt;
+}
 
 int usage_error(const std::string& what) {
   companion::report_usage_error("brimlet-prepare", what);
@@ -95,31 +130,80 @@ companion::Outcome<std::vector<Board>> load_boards(std::string& where) {
   return companion::Failure{"no boards table (boards.tsv) beside the program nor at " BRIMLET_BOARDS_TABLE};
 }
 
-bool prepare_one(const std::string& input, const Options& options) {
+// The output names written in this run, each by the file it became: two inputs of one name
+// never replace each other.
+struct Written {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+};
+
+bool prepare_one(const std::string& input, const Options& options, Written& written_here) {
   auto fail = [&](const std::string& why) {
-    say("brimlet-prepare: " + input + ": " + why);
+    say("brimlet-prepare: " + shown(input) + ": " + why);
     return false;
   };
-  const auto recording = read_recording(input);
+  const bool to_standard_output = options.output && *options.output == "-";
+  const std::string output = options.output ? *options.output : prepared_name(input == "-" ? "standard-input" : input);
+  const std::string shown_output = to_standard_output ? "standard output" : shown(output);
+  auto not_written = [&](const std::string& why) { return fail("not written to " + shown_output + ": " + why); };
+  if (!to_standard_output) {
+    // Refused before minutes of work; the writer asks again at the end, for a race.
+    if (const auto done_before = companion::identity_of(output);
+        done_before && written_here.files.count({done_before->device, done_before->file}))
+      return not_written("written from another input in this run; name each output with -o");
+    const std::optional<companion::FileIdentity> input_identity =
+        input == "-" ? std::nullopt : companion::identity_of(input);
+    if (const companion::Done ok = companion::check_new_file(output, options.force, input_identity); !ok)
+      return not_written(ok.why());
+    if (!options.output)
+      if (const auto twin = twin_of(output))
+        return not_written("brimlet would make one " + output_name(output) + " of " + shown(output) + " and " +
+                           shown(*twin) + " beside it; name the output with -o");
+  }
+
+  std::size_t skipped = 0;
+  std::vector<Try> tried = tries(options.choices);
+  const auto recording = read_recording(input, [&](const RecordingHeader& header) -> companion::Done {
+    auto kept = makeable_tries(tried, header.frames, header.rate, options.choices, skipped);
+    if (!kept) return companion::Failure{kept.why()};
+    tried = *kept;
+    return {};
+  });
   if (!recording) return fail(recording.why());
+  if (recording->cut_short)
+    say("brimlet-prepare: warning: " + shown(input) + " is cut short: its header promises more than it holds; the " +
+        grouped(recording->mono.size()) + (recording->mono.size() == 1 ? " frame" : " frames") + " it holds are prepared");
 
-  const std::vector<Try> tried = tries(options.choices);
   const auto at_rate = [&](int rate) { return resample(recording->mono, recording->rate, rate); };
-  const auto best = prepare_best(tried, options.choices, at_rate);
+  auto best = prepare_best(tried, options.choices, at_rate);
   if (!best) return fail(best.why());
+  best->skipped += skipped;
 
-  const fs::path output = options.output ? fs::path(*options.output) : fs::path(prepared_name(input));
   const std::vector<std::uint8_t> wav = companion::canonical_wav(best->samples, best->rate);
-  const companion::Done written = companion::write_new_file(output.string(), wav, options.force, recording->identity);
-  if (!written) return fail("not written to " + output.string() + ": " + written.why());
-  say(summary_line(input, *best, options.choices, output.string()));
+  const companion::Done written =
+      to_standard_output ? companion::write_standard_output(wav)
+                         : companion::write_new_file(output, wav, options.force, recording->identity);
+  if (!written) return not_written(written.why());
+  if (!to_standard_output)
+    if (const auto made = companion::identity_of(output)) written_here.files.insert({made->device, made->file});
+  say(summary_line(shown(input), *best, options.choices, shown_output));
   return true;
+}
+
+// A recording too long for the memory there is ends as a failure of its own, not of the run.
+bool prepare_guarded(const std::string& input, const Options& options, Written& written_here) {
+  try {
+    return prepare_one(input, options, written_here);
+  } catch (const std::bad_alloc&) {
+    say("brimlet-prepare: " + shown(input) + ": not enough memory to prepare it");
+    return false;
+  }
 }
 
 int run(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
       {"method", required_argument, nullptr, 'm'}, {"rate", required_argument, nullptr, 'r'},
       {"fit", required_argument, nullptr, 'F'},    {"board", required_argument, nullptr, 'b'},
+      {"content", required_argument, nullptr, 'C'},
       {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
@@ -152,6 +236,12 @@ int run(int argc, char** argv) {
         if (options.choices.budget) return usage_error("--fit and --board both set a budget: give one");
         board = optarg;
         break;
+      case 'C': {
+        const auto content = content_named(optarg);
+        if (!content) return usage_error("--content is speech or music, not '" + std::string(optarg) + "'");
+        options.choices.content = *content;
+        break;
+      }
       case 'o':
         options.output = optarg;
         break;
@@ -166,6 +256,8 @@ int run(int argc, char** argv) {
   if (options.inputs.empty()) return usage_error("no input given");
   if (options.output && options.inputs.size() > 1)
     return usage_error("-o takes one input, not " + std::to_string(options.inputs.size()));
+  if (options.output && *options.output == "-" && isatty(STDOUT_FILENO))
+    return usage_error("standard output is a terminal: give -o FILE.wav, or pipe it");
   if (board) {
     std::string where;
     const auto boards = load_boards(where);
@@ -182,7 +274,8 @@ int run(int argc, char** argv) {
 
   companion::clean_up_on_ending_signals();
   bool all = true;
-  for (const std::string& input : options.inputs) all = prepare_one(input, options) && all;
+  Written written_here;
+  for (const std::string& input : options.inputs) all = prepare_guarded(input, options, written_here) && all;
   return all ? PREPARED : NOT_PREPARED;
 }
 

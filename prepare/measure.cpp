@@ -4,16 +4,28 @@
 #include "stream_render.h"
 
 namespace brimlet::prepare {
+namespace {
 
-Measured measure(std::span<const std::uint8_t> samples, const BandEnergies& source) {
+std::vector<std::int16_t> played_by(std::span<const std::uint8_t> records) {
+  std::vector<std::int16_t> rendering(static_cast<std::size_t>(played_length(records)));
+  render_records(records, 0, rendering);
+  return rendering;
+}
+
+}  // namespace
+
+std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples) {
   const std::vector<std::uint8_t> stream = stream_of(samples);
-  const std::span<const std::uint8_t> records(stream.data(), stream.size() - 2);
+  return played_by(std::span(stream).first(stream.size() - 2));
+}
+
+Measured measure(std::span<const std::uint8_t> samples, int rate, const Reference& recording) {
+  const std::vector<std::uint8_t> stream = stream_of(samples);
+  const std::vector<std::int16_t> rendering = played_by(std::span(stream).first(stream.size() - 2));
   Measured m;
   m.stream_bytes = stream.size();
-  m.played = played_length(records);
-  std::vector<std::int16_t> rendering(static_cast<std::size_t>(m.played));
-  render_records(records, 0, rendering);
-  m.fidelity = fidelity(source, rendering);
+  m.played = rendering.size();
+  m.scores = judge(recording, rendering, rate);
   return m;
 }
 

@@ -1,10 +1,9 @@
 // What a prepared recording becomes on the pin: its BIT stream's size, the time it plays, and the
-// fidelity figure of what it plays against the source. Pure, like the methods.
+// battery's scores of what it plays against the recording. Pure, like the methods.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,12 +12,15 @@
 namespace brimlet::prepare {
 
 struct Measured {
-  std::size_t stream_bytes = 0;    // the BIT stream, end marker included
-  std::uint64_t played = 0;        // sample periods its records play
-  std::optional<double> fidelity;  // against the source, see fidelity.h
+  std::size_t stream_bytes = 0;  // the BIT stream, end marker included
+  std::uint64_t played = 0;      // sample periods its records play
+  Scores scores;                 // against the recording, see fidelity.h
 };
 
-// Measures `samples` as brimlet will stream them, against the source at their rate.
-Measured measure(std::span<const std::uint8_t> samples, const BandEnergies& source);
+// What brimlet and the preview play of `samples`: the preview's rendering, 16-bit.
+std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples);
+
+// Measures `samples` at `rate` as brimlet will stream them, against the recording.
+Measured measure(std::span<const std::uint8_t> samples, int rate, const Reference& recording);
 
 }  // namespace brimlet::prepare

@@ -19,6 +19,47 @@ constexpr MethodInfo METHODS[] = {
     {Method::hifi, "hifi", 64000, HIFI_RATES},
 };
 
+// Where a recording sounds, as a listener tells a pause: where its energy from 100 Hz to 4 kHz
+// over the `window_ms` around a sample is no more than `below_db` under the loudest such stretch,
+// and, when the recording's own noise floor (the level its quietest tenth stays under) lies
+// `heeded_below_db` under that, at least `above_floor_db` over the floor. Anything a one-bit loop
+// plays is at least its own noise, so it plays only there.
+struct Sounding {
+  double below_db, above_floor_db, heeded_below_db, window_ms;
+};
+constexpr Sounding HIFI_SOUNDING{35, 10, 30, 5};
+constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
+constexpr double HIFI_FADE_MS = 5;
+constexpr double IDLE_RAMP_MS = 30;
+
+std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding rule) {
+  std::vector<std::uint8_t> out(x.size(), 0);
+  if (x.empty()) return out;
+  Filter band = butterworth_bandpass(2, 100, std::min(4000.0, 0.42 * rate), rate);
+  std::vector<double> power(x.size() + 1, 0.0);  // running sum of the band's squares
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double v = band.step(x[n]);
+    power[n + 1] = power[n] + v * v;
+  }
+  const auto half = static_cast<std::size_t>(rule.window_ms / 2000 * rate);
+  std::vector<double> local(x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const std::size_t first = n >= half ? n - half : 0, end = std::min(x.size(), n + half + 1);
+    local[n] = (power[end] - power[first]) / static_cast<double>(2 * half + 1);
+  }
+  double loudest = 0;
+  for (double p : local) loudest = std::max(loudest, p);
+  std::vector<double> sorted(local);
+  const auto tenth = static_cast<std::ptrdiff_t>(sorted.size() / 10);
+  std::nth_element(sorted.begin(), sorted.begin() + tenth, sorted.end());
+  const double floor = sorted[static_cast<std::size_t>(tenth)];
+  double least = loudest * power_down_by(rule.below_db);
+  if (floor <= loudest * power_down_by(rule.heeded_below_db))
+    least = std::max(least, floor * power_down_by(-rule.above_floor_db));
+  for (std::size_t n = 0; n < x.size(); ++n) out[n] = local[n] > 0 && local[n] >= least ? 1 : 0;
+  return out;
+}
+
 // Whether each sample lies in a passage loud enough to play. A peak follower with a fall of
 // `release_ms` opens the gate above `open_db` below the recording's loudest and closes it once it
 // has stayed below `close_db` for `hold_ms`, so that a word's quiet end is not chopped and noise
@@ -26,11 +67,11 @@ constexpr MethodInfo METHODS[] = {
 std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double release_ms,
                                double open_db, double close_db, double hold_ms) {
   const double fall = exact::exp(-1000.0 / (release_ms * rate));
-  std::vector<double> envelope(x.size());
+  // The follower runs twice, to its peak and then to the gate, rather than being held: a long
+  // recording's envelope would take as much memory as the signal itself.
   double e = 0, peak = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
     e = std::max(std::abs(x[n]), e * fall);
-    envelope[n] = e;
     peak = std::max(peak, e);
   }
   std::vector<std::uint8_t> open(x.size(), 0);
@@ -39,20 +80,50 @@ std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double relea
   const auto hold = static_cast<std::size_t>(hold_ms * rate / 1000);
   bool is_open = false;
   std::size_t quiet = 0;
+  e = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
-    if (envelope[n] >= opens) is_open = true;
-    quiet = envelope[n] < closes ? quiet + 1 : 0;
+    e = std::max(std::abs(x[n]), e * fall);
+    if (e >= opens) is_open = true;
+    quiet = e < closes ? quiet + 1 : 0;
     if (quiet > hold) is_open = false;
     open[n] = is_open ? 1 : 0;
   }
   return open;
 }
 
+// A gain that follows `open` in straight ramps of `fade_ms` inside each open stretch, so that
+// nothing plays outside it and the signal neither starts nor stops as a step.
+std::vector<double> faded(const std::vector<std::uint8_t>& open, int rate, double fade_ms) {
+  const double step = 1000.0 / (fade_ms * rate);
+  std::vector<double> gain(open.size(), 0.0);
+  double g = 0;
+  for (std::size_t n = 0; n < open.size(); ++n) {
+    g = open[n] ? std::min(1.0, g + step) : 0.0;
+    gain[n] = g;
+  }
+  g = 0;
+  for (std::size_t n = open.size(); n-- > 0;) {
+    g = open[n] ? std::min(1.0, g + step) : 0.0;
+    gain[n] = std::min(gain[n], g);
+  }
+  return gain;
+}
+
+// Through `f`, which passes no DC (the methods' filters are high- and band-passes), as though the
+// recording had stood at its first sample for ever before it: a recording that starts away from
+// zero, or never moves, would otherwise begin with the filter's step response, which plays as a
+// buzz. For such a filter that is the same as taking the first sample off every sample.
 std::vector<double> filtered(Filter f, std::span<const float> samples) {
   std::vector<double> y(samples.size());
-  for (std::size_t n = 0; n < samples.size(); ++n) y[n] = f.step(samples[n]);
+  const double before = samples.empty() ? 0.0 : samples[0];
+  for (std::size_t n = 0; n < samples.size(); ++n) y[n] = f.step(samples[n] - before);
   return y;
 }
+
+// Below this the filtered signal is silence, whatever its shape: less than a third of the
+// smallest step of a 16-bit recording, where a resampler's ripple on a constant input lies. The
+// methods scale what they play to the loudest sample, so without a floor they would play that.
+constexpr double SILENCE = 1e-5;
 
 // Speech survives being cut down to its zero crossings: it stays intelligible and its formants
 // stay where they were, provided the crossings are those of the band that carries it, without the
@@ -69,12 +140,14 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
                           .followed_by(butterworth_lowpass(2, std::min(3400.0, 0.42 * rate), rate));
   const std::vector<double> x = filtered(band, samples);
   constexpr double CLOSE_DB = 46;
-  const std::vector<std::uint8_t> open = gate(x, rate, 15, 40, CLOSE_DB, 60);
+  std::vector<std::uint8_t> open = gate(x, rate, 15, 40, CLOSE_DB, 60);
+  const std::vector<std::uint8_t> audible = sounding(x, rate, COMPACT_SOUNDING);
+  for (std::size_t n = 0; n < open.size(); ++n) open[n] = open[n] && audible[n];
   const double fall = exact::exp(-1000.0 / (15.0 * rate));
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
-  if (peak <= 0) return level;
+  if (peak <= SILENCE) return level;
   // The pulse of a half-wave at the loudest: 8 ms, longer than any half-wave of the band.
   const double longest_pulse = 0.008 * rate;
   enum { LOW, PULSE, AFTER } state = LOW;  // AFTER: low until the wave next goes below
@@ -158,9 +231,28 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
-  if (peak <= 0) return level;
+  if (peak <= SILENCE) return level;
   for (double& v : x) v *= 0.55 / peak;
-  const std::vector<std::uint8_t> open = gate(x, rate, 15, 60, 66, 100);
+  std::vector<double> gain = faded(sounding(x, rate, HIFI_SOUNDING), rate, HIFI_FADE_MS);
+  // The pin rests low before the stream and after it, and going from rest to half density is
+  // heard however it is made: as a step, or as the sparse pulses on the way. So the pin rests
+  // until the recording first sounds and from the moment it last does, where the sound masks the
+  // change, and makes it there as a raised-cosine rise of its density over IDLE_RAMP_MS (a
+  // first-order loop, which stays stable at any density, playing the sound on the rising
+  // density), so that it is no thump either.
+  std::size_t first = x.size(), last = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    if (gain[n] <= 0) continue;
+    first = std::min(first, n);
+    last = n;
+  }
+  const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
+  const auto rise = [&](std::size_t n) {
+    if (n < first || n > last) return 0.0;
+    const std::size_t in = std::min(n - first, last - n);
+    return in >= ramp ? 1.0 : 0.5 - 0.5 * exact::cos(exact::PI * static_cast<double>(in) / static_cast<double>(ramp));
+  };
+  double e1 = 0;
 
   const std::vector<double> num{1, -4, 6, -4, 1};
   const std::vector<double> den = noise_poles(num);
@@ -169,13 +261,29 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (std::size_t k = 1; k <= ORDER; ++k) feed[k] = num[k] - den[k];
   double q[ORDER + 1] = {}, f[ORDER + 1] = {};  // q[k], f[k]: k samples ago
   for (std::size_t n = 0; n < x.size(); ++n) {
+    const double r = rise(n);
+    if (r < 1) {
+      const double v = x[n] * gain[n] * r + (r - 1);
+      const double y = v + e1 >= 0 ? 1.0 : -1.0;
+      e1 = v + e1 - y;
+      level[n] = y > 0 ? 1 : 0;
+      continue;
+    }
+    if (gain[n] <= 0) {
+      // Closed: the loop rests, and the pin idles at the density it plays silence with, half,
+      // toggling at half the rate, above anything a speaker passes.
+      std::fill(q, q + ORDER + 1, 0.0);
+      std::fill(f, f + ORDER + 1, 0.0);
+      level[n] = n % 2 ? 1 : 0;
+      continue;
+    }
     double shaped = 0;
     for (std::size_t k = 1; k <= ORDER; ++k) shaped += feed[k] * q[k] - den[k] * f[k];
-    const double u = x[n] + shaped;
+    const double u = x[n] * gain[n] + shaped;
     const bool high_now = u >= 0;
     double error = (high_now ? 1.0 : -1.0) - u;
-    if (!open[n] || std::abs(u) > 4) {
-      // Closed or overloaded: the loop starts again from rest.
+    if (std::abs(u) > 4) {
+      // Overloaded: the loop starts again from rest.
       std::fill(q, q + ORDER + 1, 0.0);
       std::fill(f, f + ORDER + 1, 0.0);
       shaped = 0;
@@ -187,7 +295,7 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
     }
     q[1] = error;
     f[1] = shaped;
-    level[n] = open[n] && high_now ? 1 : 0;
+    level[n] = high_now ? 1 : 0;
   }
   return level;
 }

@@ -16,6 +16,8 @@
 #include "output.h"
 #include "recording.h"
 #include "report.h"
+#include "shown_name.h"
+#include "stream_gate.h"
 #include "wav_render.h"
 
 namespace brimlet::preview {
@@ -39,6 +41,7 @@ constexpr const char* USAGE_TEXT =
     "\n"
     "  -o, --output FILE  write the preview to FILE (one input only); FILE appears complete or\n"
     "                     not at all; - is standard output\n"
+    "  -f, --force        replace an existing FILE (never the stream itself)\n"
     "  -r, --rate HZ      play at HZ samples a second, whatever the recording beside it says\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -49,10 +52,19 @@ constexpr const char* USAGE_TEXT =
 struct Options {
   std::optional<int> rate;
   std::optional<std::string> output;
+  bool force = false;
   std::vector<std::string> inputs;
 };
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// A name as a terminal may show it, as brimlet shows names: no escape sequence reaches it raw.
+std::string shown_name(const std::string& name) {
+  if (name == "-") return "standard input";
+  std::string out(name.size(), '\0');
+  out.resize(terminal_safe_name(name, out.data()));
+  return out;
+}
 
 int usage_error(const std::string& what) {
   companion::report_usage_error("brimlet-preview", what);
@@ -61,17 +73,29 @@ int usage_error(const std::string& what) {
 
 // One stream, start to finish. False when it was not previewed; the reason is on stderr.
 bool preview_one(const std::string& input, const Options& options) {
-  const std::string shown = input == "-" ? "standard input" : input;
+  const std::string shown = shown_name(input);
   auto fail = [&](const std::string& why) {
     say("brimlet-preview: " + shown + ": " + why);
     return false;
   };
-  const auto read_bytes = companion::read_whole_input(input);
+  const bool to_file = options.output && *options.output != "-";
+  const std::optional<companion::FileIdentity> input_identity =
+      companion::identity_of(input == "-" ? "/dev/stdin" : input);
+  // Refused before the stream is read; the writer asks again at the end, for a race.
+  if (to_file)
+    if (const companion::Done ok = companion::check_new_file(*options.output, options.force, input_identity); !ok)
+      return fail(shown_name(*options.output) + ": " + ok.why());
+
+  // Checked as it is read, so that /dev/zero or a large file of anything else is never held.
+  StreamGate gate;
+  const companion::Done read_bytes =
+      companion::read_input_chunks(input, [&](std::span<const std::uint8_t> chunk) { return gate.take(chunk); });
   if (!read_bytes) return fail(read_bytes.why());
-  const std::vector<std::uint8_t>& stream = *read_bytes;
+  const std::vector<std::uint8_t>& stream = gate.held();
   const auto read = read_stream(stream);
   if (const auto* fault = std::get_if<StreamFault>(&read))
-    return fail("not a BIT stream: " + fault->what + " at offset " + std::to_string(fault->offset));
+    return fail("not a BIT stream: " + (gate.stopped_after_end() ? std::string("bytes after the end marker") : fault->what) +
+                " at offset " + std::to_string(fault->offset));
   const StreamSummary& summary = std::get<StreamSummary>(read);
   const auto records = records_of(stream, summary);
 
@@ -92,6 +116,10 @@ bool preview_one(const std::string& input, const Options& options) {
     rate = *options.rate;
   } else if (format && format->rate > 0) {
     rate = format->byte_rate();
+    if (rate == 0)
+      return fail("no sample rate a player plays: " + recording->string() + " gives a byte rate of " +
+                  grouped(format->exact_byte_rate()) + " a second, beyond 1 to " + grouped(MAX_PLAYED_RATE) +
+                  "; give the rate with --rate HZ");
     why_rate = rate_reason(*recording, *format);
   } else if (input == "-") {
     return fail("no sample rate: a stream on standard input has no recording beside it; give "
@@ -118,12 +146,12 @@ bool preview_one(const std::string& input, const Options& options) {
       recorded = Recorded{format->taken(), comparison->cut, comparison->long_runs};
   }
 
-  const auto wav = render_wav(records, rate);
-  if (!wav) return fail(wav.why());
-  const bool to_file = options.output && *options.output != "-";
-  const companion::Done written = to_file ? companion::write_whole_file(*options.output, *wav, companion::Existing::replace)
-                                          : companion::write_standard_output(*wav);
-  if (!written) return fail((to_file ? *options.output : "standard output") + ": " + written.why());
+  WavRenderer renderer(records, rate);
+  if (!renderer.fits()) return fail(renderer.fits().why());
+  const companion::ChunkSource chunks = [&renderer] { return renderer.next(); };
+  const companion::Done written = to_file ? companion::write_new_file(*options.output, chunks, options.force, input_identity)
+                                          : companion::write_standard_output(chunks);
+  if (!written) return fail((to_file ? shown_name(*options.output) : "standard output") + ": " + written.why());
   say(stats_line(shown, summary, recorded, rate, why_rate));
   return true;
 }
@@ -131,18 +159,21 @@ bool preview_one(const std::string& input, const Options& options) {
 int run(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
       {"output", required_argument, nullptr, 'o'}, {"rate", required_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+      {"force", no_argument, nullptr, 'f'},        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
   Options options;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":o:r:hV", LONG_OPTIONS, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":o:r:fhV", LONG_OPTIONS, nullptr)) != -1;) {
     switch (c) {
       case 'o':
         options.output = optarg;
         break;
+      case 'f':
+        options.force = true;
+        break;
       case 'r': {
         // Whole numbers only, 1 to 1,000,000: a rate of a typo should not go unnoticed.
-        const auto rate = companion::parse_count(optarg, 1, 1000000);
+        const auto rate = companion::parse_count(optarg, 1, MAX_PLAYED_RATE);
         if (!rate)
           return usage_error("--rate takes a whole number of samples a second, 1 to 1000000, not '" +
                              std::string(optarg) + "'");

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "bit_format.h"
-#include "input_name.h"
-#include "output_name.h"
 
 namespace brimlet::preview {
 namespace {
@@ -74,21 +72,6 @@ int open_sized(const fs::path& path, off_t& size, companion::Failure& error) {
 }
 
 }  // namespace
-
-std::optional<fs::path> find_recording(const fs::path& stream) {
-  const std::string wanted = stream.filename().string();
-  const fs::path folder = stream.has_parent_path() ? stream.parent_path() : fs::path(".");
-  std::optional<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_input_name(name) || output_name(name) != wanted) continue;
-    std::error_code not_regular;
-    if (fs::is_regular_file(it->path(), not_regular))
-      found = stream.has_parent_path() ? it->path() : fs::path(name);
-  }
-  return found;
-}
 
 companion::Outcome<RecordingFormat> read_format(const fs::path& recording) {
   off_t size = 0;

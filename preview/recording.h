@@ -9,6 +9,7 @@
 #include <string>
 
 #include "failure.h"
+#include "recording_beside.h"
 #include "recording_format.h"
 #include "runs.h"
 
@@ -16,10 +17,8 @@ namespace brimlet::preview {
 
 namespace fs = std::filesystem;
 
-// The regular file in the stream's folder whose name ends in ".wav" in any case and whose
-// output name is the stream's file name. Where two qualify (names differing in case), the later
-// in directory order: brimlet converts in that order, so its output is the one that stayed.
-std::optional<fs::path> find_recording(const fs::path& stream);
+// The recording beside the stream (companion/recording_beside.h).
+using companion::find_recording;
 
 // Reads the header with libsndfile. A failure, in the reader's words, when it is not a recording
 // the reader understands.

@@ -11,6 +11,9 @@
 
 namespace brimlet::preview {
 
+// The fastest rate a preview plays at: more than any board's player.
+inline constexpr int MAX_PLAYED_RATE = 1000000;
+
 struct RecordingFormat {
   int rate = 0;
   int channels = 0;
@@ -25,11 +28,19 @@ struct RecordingFormat {
     return unsigned_8bit && channels == 1 && data_offset == HEADER_SIZE;
   }
   // Bytes a second: the rate at which brimlet's samples (every byte) were recorded, so the rate
-  // that keeps the recording's length, and the one its player is built for.
+  // that keeps the recording's length, and the one its player is built for. Computed in 64 bits,
+  // as a header's rate times its frame's bytes may exceed an int.
+  std::uint64_t exact_byte_rate() const {
+    const auto r = static_cast<std::uint64_t>(rate > 0 ? rate : 0);
+    if (frame_bytes > 0) return r * static_cast<std::uint64_t>(frame_bytes);
+    if (frames == 0) return r;
+    // taken() is at most brimlet's sample cap, below 2^26, and the rate below 2^32.
+    return (taken() * r + frames / 2) / frames;
+  }
+  // That rate where a player plays it, 1 to MAX_PLAYED_RATE; 0 where none does.
   int byte_rate() const {
-    if (frame_bytes > 0) return rate * frame_bytes;
-    if (frames == 0) return rate;
-    return static_cast<int>((taken() * static_cast<std::uint64_t>(rate) + frames / 2) / frames);
+    const std::uint64_t r = exact_byte_rate();
+    return r >= 1 && r <= MAX_PLAYED_RATE ? static_cast<int>(r) : 0;
   }
   // The bytes brimlet took from it as samples.
   std::uint64_t taken() const {

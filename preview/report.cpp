@@ -70,7 +70,7 @@ std::string rate_reason(const fs::path& recording, const RecordingFormat& format
   if (format.byte_rate() == format.rate) return "";
   return "the byte rate of " + recording.string() + " (" +
          grouped(static_cast<std::uint64_t>(format.rate)) + " frames a second of " +
-         (format.frame_bytes > 0 ? std::to_string(format.frame_bytes) + " bytes" : "its encoding") +
+         (format.frame_bytes > 0 ? plural(static_cast<std::uint64_t>(format.frame_bytes), "byte", "bytes") : "its encoding") +
          "): brimlet took every byte as a sample";
 }
 

@@ -50,6 +50,8 @@ int open_place(const std::string& path, Place& place) {
   return place.folder >= 0 ? 0 : errno;
 }
 
+int write_chunks(int fd, const ChunkSource& chunks);
+
 int write_fd(int fd, std::span<const std::uint8_t> bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -58,6 +60,25 @@ int write_fd(int fd, std::span<const std::uint8_t> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int write_chunks(int fd, const ChunkSource& chunks) {
+  for (std::span<const std::uint8_t> chunk = chunks(); !chunk.empty(); chunk = chunks())
+    if (const int error = write_fd(fd, chunk); error != 0) return error;
+  return 0;
+}
+
+// A replaced output keeps its permission bits, as brimlet's does; set-id bits are not carried
+// over, as a write by anyone but root would have cleared them.
+int keep_mode_of(const Place& place, int fd) {
+  struct stat earlier;
+  if (fstatat(place.folder, place.name.c_str(), &earlier, 0) != 0 || !S_ISREG(earlier.st_mode)) return 0;
+  const mode_t mode = earlier.st_mode & 0777;
+  struct stat now;
+  if (fstat(fd, &now) == 0 && (now.st_mode & 07777) == mode) return 0;
+  if (fchmod(fd, mode) == 0) return 0;
+  // Where the file system gives every file one mode (FAT), that is the mode the earlier one had.
+  return errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP ? 0 : errno;
 }
 
 // Gives the finished temporary its name without replacing anything: a hard link, or where the
@@ -80,28 +101,26 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
+Done read_input_chunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const bool standard_input = path == "-";
   const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure{std::strerror(errno)};
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
+  std::vector<std::uint8_t> chunk(1 << 16);
+  int error = 0;
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : 0;
-      if (!standard_input) close(fd);
-      if (error != 0) return Failure{std::strerror(error)};
-      return bytes;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < 0) error = errno;
+    if (n <= 0 || !take(std::span(chunk).first(static_cast<std::size_t>(n)))) break;
   }
+  if (!standard_input) close(fd);
+  if (error != 0) return Failure{std::strerror(error)};
+  return {};
 }
 
 namespace system {
 
-int write_whole(const std::string& file, std::span<const std::uint8_t> bytes, Existing existing) {
+int write_whole(const std::string& file, const ChunkSource& chunks, Existing existing) {
   Place place;
   if (const int error = open_place(file, place); error != 0) return error;
   TemporaryName temp;
@@ -117,7 +136,8 @@ int write_whole(const std::string& file, std::span<const std::uint8_t> bytes, Ex
     if (fd < 0) return EEXIST;
     register_named_output(fd, place.folder, temp);
   }
-  int error = write_fd(fd, bytes);
+  int error = existing == Existing::replace ? keep_mode_of(place, fd) : 0;
+  if (error == 0) error = write_chunks(fd, chunks);
   {
     CleanupHeld held;
     if (close(fd) != 0 && error == 0) error = errno;
@@ -142,7 +162,28 @@ bool name_taken(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-int write_all_to_standard_output(std::span<const std::uint8_t> bytes) { return write_fd(STDOUT_FILENO, bytes); }
+Kind kind_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Kind::none;
+  return S_ISREG(st.st_mode) ? Kind::regular : S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
+}
+
+int folder_takes_files(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // access() answers for the real user, who is the one running a companion.
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+int write_all_to_standard_output(const ChunkSource& chunks) { return write_chunks(STDOUT_FILENO, chunks); }
+
+std::string program_file() {
+  // Linux names it in /proc; a link's target is not terminated, and a longer one is cut.
+  char target[4096];
+  const ssize_t n = readlink("/proc/self/exe", target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(n));
+}
 
 std::string words_for(int error) { return std::strerror(error); }
 

@@ -107,6 +107,12 @@ int write_handle(HANDLE file, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
+int write_chunks(HANDLE file, const ChunkSource& chunks) {
+  for (std::span<const std::uint8_t> chunk = chunks(); !chunk.empty(); chunk = chunks())
+    if (const int error = write_handle(file, chunk); error != 0) return error;
+  return 0;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
@@ -123,7 +129,7 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
                       static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
+Done read_input_chunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& take) {
   const bool standard_input = path == "-";
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (!standard_input) {
@@ -133,27 +139,25 @@ Outcome<std::vector<std::uint8_t>> read_whole_input(const std::string& path) {
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure{std::strerror(last_errno())};
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
+  std::vector<std::uint8_t> chunk(1 << 16);
   int error = 0;
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
+    if (!ReadFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
       // A pipe whose writer has gone has ended.
       if (GetLastError() != ERROR_BROKEN_PIPE) error = last_errno();
       break;
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n == 0 || !take(std::span(chunk).first(n))) break;
   }
   if (!standard_input) CloseHandle(h);
   if (error != 0) return Failure{std::strerror(error)};
-  return bytes;
+  return {};
 }
 
 namespace system {
 
-int write_whole(const std::string& file, std::span<const std::uint8_t> bytes, Existing existing) {
+int write_whole(const std::string& file, const ChunkSource& chunks, Existing existing) {
   Place place;
   if (const int error = open_place(file, place); error != 0) return error;
   static unsigned serial = 0;
@@ -185,7 +189,7 @@ int write_whole(const std::string& file, std::span<const std::uint8_t> bytes, Ex
     register_named_output(reinterpret_cast<std::intptr_t>(h), reinterpret_cast<std::intptr_t>(place.folder), temp);
   }
   if (h == nullptr) return EEXIST;
-  int error = write_handle(h, bytes);
+  int error = write_chunks(h, chunks);
   CleanupHeld held;
   if (error == 0 && !set_delete_disposition(h, false)) error = last_errno();
   if (error == 0) {
@@ -203,8 +207,36 @@ bool name_taken(const std::string& path) {
   return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-int write_all_to_standard_output(std::span<const std::uint8_t> bytes) {
-  return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+Kind kind_of(const std::string& path) {
+  const std::wstring name = wide(path);
+  if (name.empty()) return Kind::none;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::none;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::folder;
+  // A device name (NUL, CON) has attributes but is no file on a disk.
+  HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Kind::regular;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_DISK ? Kind::regular : Kind::other;
+}
+
+// Windows tells only by trying; the write says why where it fails.
+int folder_takes_files(const std::string&) { return 0; }
+
+int write_all_to_standard_output(const ChunkSource& chunks) {
+  return write_chunks(GetStdHandle(STD_OUTPUT_HANDLE), chunks);
+}
+
+std::string program_file() {
+  wchar_t units[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, units, sizeof units / sizeof units[0]);
+  if (n == 0 || n >= sizeof units / sizeof units[0]) return {};
+  const std::u16string_view wide_name(reinterpret_cast<const char16_t*>(units), n);
+  std::string narrow(4 * wide_name.size() + 1, '\0');
+  narrow.resize(utf8_from_utf16(wide_name, narrow.data(), narrow.size()));
+  return narrow;
 }
 
 std::string words_for(int error) { return std::strerror(error); }

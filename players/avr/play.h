@@ -21,19 +21,33 @@
 #include <avr/io.h>
 #include <avr/pgmspace.h>
 
-/* The stream, linked after the code (stream.S). On a chip with more than 64 KB of flash it may
- * lie beyond what a 16-bit pointer reaches, so it is addressed with 24 bits and read with ELPM. */
+#include "../common/block.h"
+
+/* The parameter block and the stream after it, linked after the code (stream.S). On a chip with
+ * more than 64 KB of flash the stream may lie beyond what a 16-bit pointer reaches, so it is
+ * addressed with 24 bits and read with ELPM. */
+extern const uint8_t player_block[];
 extern const uint8_t bit_stream[];
 
 #ifdef RAMPZ
 typedef uint32_t stream_pos;
 #define STREAM_START pgm_get_far_address(bit_stream)
+#define BLOCK_START pgm_get_far_address(player_block)
 #define stream_byte(pos) pgm_read_byte_far(pos)
+#define stream_word(pos) pgm_read_word_far(pos)
 #else
 typedef uint16_t stream_pos;
 #define STREAM_START ((stream_pos)(uintptr_t)bit_stream)
+#define BLOCK_START ((stream_pos)(uintptr_t)player_block)
 #define stream_byte(pos) pgm_read_byte(pos)
+#define stream_word(pos) pgm_read_word(pos)
 #endif
+
+/* One of the block's 16-bit values, read once at start: never in the loop. */
+static inline __attribute__((always_inline)) uint16_t block_value(uint8_t offset)
+{
+	return stream_word(BLOCK_START + offset);
+}
 
 /* Plays the stream from the beat the timer gives first, and returns on the beat that ends its
  * last sample. */

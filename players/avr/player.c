@@ -1,30 +1,13 @@
 /* One-bit player for a BIT stream held in flash, on PB5 (pin 11 of an Arduino Mega 2560, pin 13
  * of an Uno).
  *
- * One sample is one period of timer 1 in CTC mode (the Makefile picks TIMER_TOP and
- * TIMER_PRESCALE for RATE); the loop (play.h) waits for its compare flag each sample. */
+ * One sample is one period of timer 1 in CTC mode, its top and prescaler read from the parameter
+ * block (players/common/block.h) that the Makefile or brimlet-image fills for RATE; the loop
+ * (play.h) waits for its compare flag each sample. */
 #include <stdint.h>
 
 #include <avr/io.h>
 #include "stop.h"
-
-#if !defined(TIMER_TOP) || !defined(TIMER_PRESCALE)
-#error "build with the Makefile: it sets TIMER_TOP and TIMER_PRESCALE from RATE"
-#endif
-
-#if TIMER_PRESCALE == 1
-#define TIMER_CLOCK _BV(CS10)
-#elif TIMER_PRESCALE == 8
-#define TIMER_CLOCK _BV(CS11)
-#elif TIMER_PRESCALE == 64
-#define TIMER_CLOCK (_BV(CS11) | _BV(CS10))
-#elif TIMER_PRESCALE == 256
-#define TIMER_CLOCK _BV(CS12)
-#elif TIMER_PRESCALE == 1024
-#define TIMER_CLOCK (_BV(CS12) | _BV(CS10))
-#else
-#error "TIMER_PRESCALE must be 1, 8, 64, 256 or 1024"
-#endif
 
 #ifndef SPEAKER_BIT
 #error "build with the Makefile: it sets SPEAKER_BIT from the boards table"
@@ -52,11 +35,17 @@ int main(void)
 	PORTB = 0;
 	DDRB = SPEAKER;
 
+	/* Clock-select bits 1 to 5 are the prescalers 1 to 1024; anything else is a block no writer
+	 * made, and nothing is played rather than noise at a rate nobody asked for. */
+	const uint8_t clock_select = (uint8_t)block_value(BLOCK_A);
+	if (clock_select < 1 || clock_select > 5)
+		stop_playing();
+
 	TCCR1A = 0;
 	TCCR1B = _BV(WGM12); /* CTC on OCR1A, one match per sample; stopped until the top is set */
-	OCR1A = TIMER_TOP;
+	OCR1A = block_value(BLOCK_B);
 	TCNT1 = 0;
-	TCCR1B = _BV(WGM12) | TIMER_CLOCK;
+	TCCR1B = _BV(WGM12) | clock_select; /* CS12:CS10 are TCCR1B's low three bits */
 
 	play_stream(0);
 	stop_playing();

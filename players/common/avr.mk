@@ -1,6 +1,6 @@
 # The rules both AVR players share, once a player's Makefile has set MCU, FLASH, table_room,
 # CFLAGS, LDFLAGS and timer_report (the line that says how the timer counts a sample): the player
-# and its stream compiled apart, linked with the stream after the code, checked against the room
+# and its stream (behind the parameter block) compiled apart, linked with the stream after the code, checked against the room
 # and turned into the hex a programmer flashes.
 
 CC := avr-gcc
@@ -15,11 +15,11 @@ outputs: $(OUT)/player.hex
 $(BUILD)/stream.bin: $(BIT) $(config_file)
 	cp $(BIT) $@
 
-$(BUILD)/player.o: player.c Makefile $(avr_dir)/play.h $(avr_dir)/stop.h $(config_file)
+$(BUILD)/player.o: player.c Makefile $(avr_dir)/play.h $(avr_dir)/stop.h $(common_dir)/block.h $(config_file)
 	$(CC) $(CFLAGS) -I$(avr_dir) -c -o $@ player.c
 
-$(BUILD)/stream.o: $(avr_dir)/stream.S $(BUILD)/stream.bin Makefile
-	$(CC) -mmcu=$(MCU) -DSTREAM_FILE='"$(BUILD)/stream.bin"' -c -o $@ $(avr_dir)/stream.S
+$(BUILD)/stream.o: $(avr_dir)/stream.S $(common_dir)/stream_block.inc $(BUILD)/stream.bin Makefile
+	$(CC) -mmcu=$(MCU) -DSTREAM_FILE='"$(BUILD)/stream.bin"' $(block_flags) -c -o $@ $(avr_dir)/stream.S
 
 # The stream's object last: its section then follows the code in flash.
 $(OUT)/player.elf: $(BUILD)/player.o $(BUILD)/stream.o

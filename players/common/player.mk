@@ -37,7 +37,7 @@ board_list = $(shell awk -F'\t' -v want='$1' -v player='$(PLAYER)' \
 	 END { for (i = 1; i <= n; i++) printf "%s%s", v[i], i == n ? "" : i == n - 1 ? " and " : ", " }' \
 	$(boards_tsv))
 
-.PHONY: all clean outputs
+.PHONY: all clean outputs timer
 .DEFAULT_GOAL := all
 
 clean:
@@ -49,21 +49,36 @@ all:
 	@$(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST)) BRIMLET_PLAYER_INNER=1 \
 	  BIT='$(BIT)' OUT='$(OUT)' outputs || { rm -f $(outputs_in_out); exit 1; }
 
+# `make timer RATE=hz [BOARD=name]` prints the parameter block's values for the rate and the
+# cycles of a sample, "A B C CYCLES", building nothing: what the tests hold brimlet-image's
+# computation of the same values to.
+timer:
+	@$(MAKE) --no-print-directory -f $(firstword $(MAKEFILE_LIST)) BRIMLET_PLAYER_INNER=1 timer
+
 else
 
 all: outputs
 
-ifneq ($(filter-out clean,$(or $(MAKECMDGOALS),all)),)
+timer:
+	@echo '$(TIMER_A) $(TIMER_B) $(TIMER_C) $(PERIOD)'
+
+goals := $(or $(MAKECMDGOALS),all)
+ifneq ($(filter-out clean timer,$(goals)),)
 ifeq ($(BIT),)
 $(error give the stream: make BIT=path/to/SONG.BIT RATE=hz)
 endif
 ifeq ($(wildcard $(BIT)),)
 $(error $(BIT): no such file)
 endif
+endif
+ifneq ($(filter-out clean,$(goals)),)
 ifeq ($(shell echo '$(RATE)' | grep -Ex '[1-9][0-9]{0,8}'),)
 $(error RATE=$(RATE): give the stream's sample rate in Hz, a whole number, e.g. RATE=11025)
 endif
 endif
+
+# The parameter block's values (players/common/block.h), for the assembler that writes it.
+block_flags = -DTIMER_A=$(TIMER_A) -DTIMER_B=$(TIMER_B) -DTIMER_C=$(TIMER_C)
 
 # Everything is rebuilt when the stream, the rate or the board changes: PLAYER_CONFIG names what
 # else a player's build depends on.
@@ -73,9 +88,12 @@ config_file := $(BUILD)/player.config
 rate_report = $(shell awk -v f=$(F_CPU) -v r=$(RATE) -v c=$(PERIOD) 'BEGIN { \
 	a = f / c; printf "%.3f Hz (%+.0f ppm from %d Hz)", a, (a - r) / r * 1e6, r }')
 
+# `make timer` writes nothing.
 define keep_config
+ifneq ($(filter-out clean timer,$(goals)),)
 ifneq ($$(shell cat $(config_file) 2>/dev/null),$$(player_config))
 $$(shell mkdir -p $(BUILD) && echo '$$(player_config)' > $(config_file))
+endif
 endif
 endef
 

@@ -3,16 +3,18 @@
  *
  * The loop is the AVR players': read two bytes, stop at 0xFF, hold the level for the count, each
  * sample one period of a hardware counter, so that the beat is the counter's and not the loop's.
- * Here that counter is PWM slice 0, wrapping every TOP + 1 counts of clk_sys / DIV (the Makefile
- * picks them for RATE) and raising its raw interrupt flag at each wrap, which the loop polls with
+ * Here that counter is PWM slice 0, wrapping every TOP + 1 counts of clk_sys / DIV (read from the
+ * parameter block, players/common/block.h, that the Makefile or brimlet-image fills for RATE) and raising its raw interrupt flag at each wrap, which the loop polls with
  * interrupts off. clk_sys runs at 125 MHz from the crystal through the system PLL.
  *
  * The loop runs from SRAM (start.S copied it there); the stream is read through the XIP window,
  * right after a beat, so a read that misses the flash cache has a whole sample to arrive in. */
 #include <stdint.h>
 
-#if !defined(PWM_TOP) || !defined(PWM_DIV) || !defined(SPEAKER_GPIO)
-#error "build with the Makefile: it sets PWM_TOP and PWM_DIV from RATE, SPEAKER_GPIO from the boards table"
+#include "../common/block.h"
+
+#ifndef SPEAKER_GPIO
+#error "build with the Makefile: it sets SPEAKER_GPIO from the boards table"
 #endif
 
 #define REG(address) (*(volatile uint32_t *)(address))
@@ -69,7 +71,14 @@
 
 #define SPEAKER (1u << SPEAKER_GPIO)
 
+extern const uint8_t player_block[];
 extern const uint8_t bit_stream[];
+
+/* One of the block's 16-bit values (the block is aligned to 4 in flash). */
+static uint32_t block_value(unsigned offset)
+{
+	return *(const volatile uint16_t *)(const void *)(player_block + offset);
+}
 
 /* The crystal (12 MHz on the Pico), then the system PLL at 12 MHz * 125 = 1500 MHz divided by 6
  * and by 2: 125 MHz. clk_ref is switched to the crystal first and clk_sys, which runs from clk_ref
@@ -119,6 +128,11 @@ static inline __attribute__((always_inline)) void clear_beat(void)
 int main(void)
 {
 	__asm__ volatile("cpsid i");
+	/* A divider of 1 to 256: anything else is a block no writer made, and nothing is played. */
+	const uint32_t divider = block_value(BLOCK_A), top = block_value(BLOCK_B);
+	if (divider < 1 || divider > 256)
+		for (;;)
+			__asm__ volatile("wfi");
 	clocks_from_crystal();
 
 	CLR(RESETS_RESET) = RESET_IO_BANK0 | RESET_PADS_BANK0 | RESET_PWM;
@@ -133,8 +147,8 @@ int main(void)
 	/* Slice 0 free-running, wrapping once a sample. Its pins are left to other functions: only
 	 * its wrap flag is used, cleared last before the slice starts. */
 	REG(PWM_CH0_CSR) = 0;
-	REG(PWM_CH0_DIV) = (uint32_t)(PWM_DIV & 0xff) << 4; /* integer divider; 0 stands for 256 */
-	REG(PWM_CH0_TOP) = PWM_TOP;
+	REG(PWM_CH0_DIV) = (divider & 0xff) << 4; /* integer divider; 0 stands for 256 */
+	REG(PWM_CH0_TOP) = top;
 	REG(PWM_CH0_CTR) = 0;
 	REG(PWM_INTR) = PWM_WRAP0;
 	REG(PWM_CH0_CSR) = PWM_CSR_EN;

@@ -1,12 +1,6 @@
-/* The stream goes into flash byte for byte, after everything else, where the player reads it
- * through the XIP window. STREAM_FILE is the copy the Makefile made. */
+/* The block and the stream go into flash byte for byte, after everything else, where the player
+ * reads them through the XIP window. STREAM_FILE is the copy the Makefile made, TIMER_A to
+ * TIMER_C the block's values for RATE. */
 	.section .bit_stream, "a"
-	.global bit_stream
-	.type bit_stream, %object
-bit_stream:
-	.incbin STREAM_FILE
-	/* A guard end marker: a stream cut short (by a conversion that failed) still stops here
-	 * instead of playing whatever follows in flash. */
-	.byte 0xFF, 0xFF
-	.balign 2
-	.size bit_stream, . - bit_stream
+#define BLOCK_ALIGN 4
+#include "../common/stream_block.inc"

@@ -47,7 +47,7 @@ std::variant<StreamSummary, StreamFault> read_stream(std::span<const std::uint8_
   for (;;) {
     if (at == bytes.size())
       return StreamFault{at, "no end marker " + end_marker() + ": the file ends after " +
-                                 std::to_string(summary.runs) + " records"};
+                                 std::to_string(summary.runs) + (summary.runs == 1 ? " record" : " records")};
     if (at + 1 == bytes.size())
       return StreamFault{at, "odd length: half a record at the end of the file"};
     const std::uint8_t level = bytes[at];
@@ -69,7 +69,8 @@ std::variant<StreamSummary, StreamFault> read_stream(std::span<const std::uint8_
   }
   const std::size_t end = at + 2;
   if (end != bytes.size())
-    return StreamFault{end, std::to_string(bytes.size() - end) + " bytes after the end marker"};
+    return StreamFault{end, std::to_string(bytes.size() - end) + (bytes.size() - end == 1 ? " byte" : " bytes") +
+                                " after the end marker"};
   return summary;
 }
 

@@ -2,7 +2,7 @@
 // port B and every compare match of the players' timer (1 A, or 0 A on the ATtiny85), until the CPU sleeps with
 // interrupts off, crashes, or reaches a cycle limit:
 //
-//   avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES > trace
+//   avr_pin_trace MCU HZ PIN FIRMWARE.elf|FIRMWARE.hex MAX_CYCLES > trace
 //
 // PIN is the bit of port B (5 for PB5). The trace is the one every player's harness writes:
 //
@@ -14,6 +14,7 @@
 // It only records; judging the trace is the test's business.
 #include <sim_avr.h>
 #include <sim_elf.h>
+#include <sim_hex.h>
 #include <avr_ioport.h>
 
 #include <cstdarg>
@@ -99,9 +100,15 @@ int main(int argc, char** argv) {
   }
   avr_global_logger_set(log_to_stderr);
 
+  // An Intel HEX file (what avrdude flashes, brimlet-image's output) is read by simavr's own
+  // reader and laid into flash as a programmer writes it; anything else is taken as an ELF.
+  const std::string name = elf;
+  const bool hex = name.size() > 4 && name.compare(name.size() - 4, 4, ".hex") == 0;
   auto firmware = std::make_unique<elf_firmware_t>();
   std::memset(firmware.get(), 0, sizeof *firmware);
-  if (elf_read_firmware(elf, firmware.get()) != 0) {
+  ihex_chunk_p chunks = nullptr;
+  const int chunk_count = hex ? read_ihex_chunks(elf, &chunks) : 0;
+  if (hex ? chunk_count <= 0 : elf_read_firmware(elf, firmware.get()) != 0) {
     std::fprintf(stderr, "avr_pin_trace: cannot read %s\n", elf);
     return 2;
   }
@@ -112,7 +119,19 @@ int main(int argc, char** argv) {
   }
   avr_init(avr);
   avr->frequency = hz;
-  avr_load_firmware(avr, firmware.get());
+  if (hex) {
+    for (int i = 0; i < chunk_count; ++i) {
+      if (chunks[i].baseaddr + chunks[i].size > avr->flashend + 1) {
+        std::fprintf(stderr, "avr_pin_trace: %s: %u bytes at %u are beyond the flash\n", elf,
+                     static_cast<unsigned>(chunks[i].size), static_cast<unsigned>(chunks[i].baseaddr));
+        return 2;
+      }
+      avr_loadcode(avr, chunks[i].data, chunks[i].size, chunks[i].baseaddr);
+    }
+    free_ihex_chunks(chunks);
+  } else {
+    avr_load_firmware(avr, firmware.get());
+  }
 
   Recorder recorder;
   recorder.avr = avr;

@@ -157,24 +157,28 @@ Trace simulate_avr_elf(const Board& b, const fs::path& elf, std::uint64_t max_cy
   return players::parse_trace(run.out);
 }
 
-Trace simulate(const Board& b, const fs::path& dir, std::uint64_t period, std::uint64_t max_cycles) {
+Trace simulate_file(const Board& b, const fs::path& firmware, std::uint64_t period, std::uint64_t max_cycles) {
   if (b.player == "attiny85") {
     // Timer 0 matches once a piece of at most 256 cycles; the beat is every last piece of a
     // sample, after the one piece that starts the first.
-    Trace trace = simulate_avr_elf(b, dir / "player.elf", max_cycles);
+    Trace trace = simulate_avr_elf(b, firmware, max_cycles);
     const std::uint64_t pieces = (period + 255) / 256;
     std::vector<std::uint64_t> beats;
     for (std::size_t i = 0; i < trace.beats.size(); i += pieces) beats.push_back(trace.beats[i]);
     trace.beats = beats;
     return trace;
   }
-  if (!is_rp2040(b)) return simulate_avr_elf(b, dir / "player.elf", max_cycles);
+  if (!is_rp2040(b)) return simulate_avr_elf(b, firmware, max_cycles);
   if (b.pin.compare(0, 4, "GPIO") != 0) throw std::invalid_argument("not a GPIO: " + b.pin);
-  CommandResult run = run_command({BRIMLET_NODE, BRIMLET_RP2040_TRACE, BRIMLET_RP2040JS, (dir / "player.uf2").string(),
+  CommandResult run = run_command({BRIMLET_NODE, BRIMLET_RP2040_TRACE, BRIMLET_RP2040JS, firmware.string(),
                                    b.pin.substr(4), std::to_string(max_cycles)},
                                   false);
   if (run.status != 0) throw std::runtime_error("the rp2040 trace failed with status " + std::to_string(run.status));
   return players::parse_trace(run.out);
+}
+
+Trace simulate(const Board& b, const fs::path& dir, std::uint64_t period, std::uint64_t max_cycles) {
+  return simulate_file(b, dir / (is_rp2040(b) ? "player.uf2" : "player.elf"), period, max_cycles);
 }
 
 PinLimits limits(const Board& b) {

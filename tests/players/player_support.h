@@ -74,7 +74,11 @@ std::vector<std::string> outputs(const Board& b);
 // for at most `max_cycles`.
 Trace simulate(const Board& b, const fs::path& dir, std::uint64_t period, std::uint64_t max_cycles);
 
-// Runs an AVR ELF (a player's or a sketch's) in simavr, tracing the board's pin.
+// Runs one firmware file in the board's simulator: an AVR's ELF or Intel HEX, a Pico's UF2
+// (booted as its boot ROM boots it, the boot block's CRC checked).
+Trace simulate_file(const Board& b, const fs::path& firmware, std::uint64_t period, std::uint64_t max_cycles);
+
+// Runs an AVR ELF or Intel HEX (a player's or a sketch's) in simavr, tracing the board's pin.
 Trace simulate_avr_elf(const Board& b, const fs::path& elf, std::uint64_t max_cycles);
 
 // How closely the board's player keeps its beat.

@@ -80,7 +80,7 @@ std::vector<PlayCase> play_cases() {
       {"attiny85_records_of_255", "attiny85", 22050, "", stream_of({{0x80, 255}, {0x00, 255}, {0x80, 255}, {0x00, 1}})},
       {"attiny85_levels_alternating_at_the_top_rate", "attiny85", 125000, "", repeated({0x80, 1}, {0x00, 1}, 1000)},
       {"attiny85_slow_rate_with_prescaler", "attiny85", 100, "", stream_of({{0x80, 3}, {0x00, 2}, {0x80, 1}})},
-      {"attiny85_near_full", "attiny85", 44100, "", scattered(7900, 3)},
+      {"attiny85_near_full", "attiny85", 44100, "", scattered(7800, 3)},
       {"attiny85_stream_without_end_marker", "attiny85", 11025, "", stream_of({{0x80, 3}, {0x00, 2}, {0x80, 4}}, false)},
 
       // The Pico at 125 MHz from its crystal: the stream read from flash through XIP.
@@ -101,9 +101,9 @@ std::vector<PlayCase> play_cases() {
 Bytes play_stream(const PlayCase& c) {
   if (!c.example.empty()) return example(c.example);
   if (c.name == "attiny85_speech_start") {
-    // The first 7,900 bytes of SPEECH.BIT, closed where a record ends.
+    // The first 7,800 bytes of SPEECH.BIT, closed where a record ends.
     Bytes speech = example("SPEECH.BIT");
-    speech.resize(7900);
+    speech.resize(7800);
     speech.push_back(0xFF);
     speech.push_back(0xFF);
     return speech;

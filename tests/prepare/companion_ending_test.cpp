@@ -3,6 +3,7 @@
 // a preview piped into `head -c1` ends quietly by SIGPIPE; and an output name as long as a
 // directory entry's is written whole, its temporary name being short whatever the output's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -50,7 +51,7 @@ std::string the_preview() { return preview_binary(); }
 Bytes a_stream() { return stream_of_records(400); }
 
 const Companion COMPANIONS[] = {
-    {"brimlet-preview", the_preview, "A.BIT", a_stream, {"-r", "8000"}},
+    {"brimlet-preview", the_preview, "A.BIT", a_stream, {"-r", "8000", "-f"}},
     {"brimlet-prepare", prepare_binary, "tone.wav", recording, {"-f"}},
 };
 
@@ -136,6 +137,37 @@ TEST(CompanionEnding, AnOutputNameAsLongAsADirectoryEntrysIsWrittenWhole) {
       EXPECT_EQ(read_file(dir / name), read_file(dir / "plain.wav"));
       EXPECT_EQ(list_dir(dir.path()).size(), 3u);
     }
+  }
+}
+
+// --force replaces an output as brimlet does, keeping its permission bits; a write past the
+// file-size limit (ulimit -f) is a failure in the system's words, leaving the earlier output.
+TEST(CompanionEnding, AReplacedOutputKeepsItsModeAndAFileSizeLimitIsAFailure) {
+  SKIP_UNLESS(PREVIEW);
+  SKIP_UNLESS(PREPARE);
+  for (const Companion& c : COMPANIONS) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / c.input, c.make_input());
+    write_file(dir / "out.wav", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+    ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0640), 0);
+    const RunResult r = run_companion(c, dir.path(), "out.wav");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(read_text(dir / "out.wav"), "earlier");
+
+    if (!FILE_SIZE_LIMIT.met()) continue;
+    write_file(dir / "out.wav", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+    RunOptions options;
+    options.wrapper = {"prlimit", "--fsize=1000"};
+    const RunResult limited = run_companion(c, dir.path(), "out.wav", options);
+    EXPECT_EQ(limited.term_signal, 0);
+    EXPECT_EQ(limited.exit_code, 1) << limited.err;
+    EXPECT_TRUE(limited.err.find("out.wav: File too large") != std::string::npos) << limited.err;
+    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, "out.wav"}));
+    EXPECT_EQ(read_text(dir / "out.wav"), "earlier");
   }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "choice.h"
 #include "exact_math.h"
 #include "fidelity.h"
+#include "filters.h"
 #include "measure.h"
 #include "methods.h"
 #include "mix.h"
@@ -56,13 +59,6 @@ std::vector<float> busy_signal(int rate, double seconds = 1.5) {
   return x;
 }
 
-std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples) {
-  const std::vector<std::uint8_t> stream = stream_of(samples);
-  const std::span<const std::uint8_t> records(stream.data(), stream.size() - 2);
-  std::vector<std::int16_t> out(static_cast<std::size_t>(played_length(records)));
-  render_records(records, 0, out);
-  return out;
-}
 
 std::size_t longest_equal_run(std::span<const std::uint8_t> v) {
   std::size_t longest = 0, run = 0;
@@ -132,7 +128,10 @@ TEST(Methods, AToneComesOutAtItsPitch) {
   }
 }
 
-TEST(Methods, TheGateHoldsSilenceLowWithoutToggling) {
+// In a pause the pin plays nothing a speaker passes: compact holds it low, and hifi, whose loop
+// plays at half density, idles at that density toggling at half the rate, so that neither the
+// pause nor its ends are a step.
+TEST(Methods, APausePlaysNothingASpeakerPasses) {
   for (const MethodInfo& m : methods()) {
     const int rate = m.default_rate;
     SCOPED_TRACE(m.name);
@@ -141,17 +140,67 @@ TEST(Methods, TheGateHoldsSilenceLowWithoutToggling) {
     std::vector<float> hush = tone(3000, 1.0, rate, 0.5 * 0.0003);
     append(x, hush);
     append(x, tone(300, 0.5, rate));
-    const std::vector<std::uint8_t> v = prepare_samples(m.method, x, rate);
-    // Once the gate has closed (the tone's fall and the hold: a quarter second) and before the
-    // tone returns: low throughout.
-    const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
-    for (std::size_t n = from; n < to; ++n) ASSERT_EQ(level_of(v[n]), ZERO) << n;
-    // The tones themselves toggle.
     const std::vector<std::uint8_t> lv = levels(m.method, x, rate);
-    EXPECT_GT(std::count(lv.begin(), lv.begin() + rate / 2, 1), rate / 20);
-    // Total silence never toggles at all.
+    // Once the gate has closed (the tone's fall and the hold: a quarter second) and before the
+    // tone returns.
+    const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
+    for (std::size_t n = from; n < to; ++n) {
+      if (m.method == Method::compact) {
+        ASSERT_EQ(lv[n], 0) << n;
+      } else {
+        ASSERT_NE(lv[n], lv[n - 1]) << n;
+      }
+    }
+    // The tones themselves play.
+    const auto highs = std::count(lv.begin(), lv.begin() + rate / 2, 1);
+    EXPECT_GT(highs, rate / 20);
+    // Total silence never toggles at all: with nothing to play there is no idling either.
     const std::vector<std::uint8_t> quiet = levels(m.method, std::vector<float>(static_cast<std::size_t>(rate), 0.0f), rate);
     EXPECT_EQ(std::count(quiet.begin(), quiet.end(), 1), 0);
+  }
+}
+
+// Entering or leaving a pause is no thump for hifi: what a speaker plays below 200 Hz in the 50 ms
+// around each edge of a pause is at least 25 dB below what plays in the sounding stretches, for
+// tone bursts that have nothing below 200 Hz themselves. The first sound's start and the last
+// one's end, where the pin goes from rest to its idle density and back (a 30 ms rise, which the
+// sound masks), are held to 15 dB. (compact's pulses, all on one side of the rest level, carry
+// their loudness as a level below 200 Hz, and do thump: 8 to 12 dB down.)
+TEST(Methods, HifiMakesNoThumpWhereAPauseStartsOrEnds) {
+  for (const int rate : info(Method::hifi).fit_rates) {
+    SCOPED_TRACE(rate);
+    const MethodInfo& m = info(Method::hifi);
+    std::vector<float> x(static_cast<std::size_t>(0.3 * rate), 0.0f);
+    std::vector<std::size_t> edges;
+    for (int k = 0; k < 3; ++k) {
+      edges.push_back(x.size());
+      append(x, tone(1000, 0.3, rate));
+      edges.push_back(x.size());
+      x.resize(x.size() + static_cast<std::size_t>(0.3 * rate), 0.0f);
+    }
+    const std::vector<std::int16_t> played = rendering_of(prepare_samples(m.method, x, rate));
+    ASSERT_EQ(played.size(), x.size());
+    // As a speaker has it: from rest, AC-coupled at 30 Hz; then what lies below 200 Hz.
+    Filter coupling = butterworth_highpass(1, AC_COUPLING_HZ, rate);
+    Filter low = butterworth_lowpass(4, 200, rate);
+    std::vector<double> all(played.size()), below(played.size());
+    for (std::size_t n = 0; n < played.size(); ++n) {
+      all[n] = coupling.step((played[n] - played[0]) / 32768.0);
+      below[n] = low.step(all[n]);
+    }
+    const auto energy = [](const std::vector<double>& v, std::size_t from, std::size_t to) {
+      double e = 0;
+      for (std::size_t n = from; n < to; ++n) e += v[n] * v[n];
+      return e / static_cast<double>(to - from);
+    };
+    double sounding = 0;
+    for (std::size_t k = 0; k < edges.size(); k += 2) sounding += energy(all, edges[k], edges[k + 1]) / 3;
+    const auto half = static_cast<std::size_t>(0.025 * rate);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      SCOPED_TRACE(edges[k]);
+      const bool outer = k == 0 || k + 1 == edges.size();
+      EXPECT_LT(10 * std::log10(energy(below, edges[k] - half, edges[k] + half) / sounding), outer ? -15.0 : -25.0);
+    }
   }
 }
 
@@ -202,8 +251,8 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 8178481173234446613ull},
-      {Method::hifi, 64000, 2764251187525330441ull},
+      {Method::compact, 11025, 1978252442537818032ull},
+      {Method::hifi, 64000, 7786953242363433042ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
@@ -311,11 +360,12 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
   Choices choices{{}, {}, SIZE_MAX, ""};
   const std::vector<Try> tried = tries(choices);
   // Each try measured on its own, as the choice must rank them.
+  int highest = 0;
+  for (const Try& t : tried) highest = std::max(highest, t.rate);
+  const Reference recording = reference_of(signal_at(highest), highest);
   std::vector<Measured> each;
-  for (const Try& t : tried) {
-    const std::vector<float> source = signal_at(t.rate);
-    each.push_back(measure(prepare_samples(t.method, source, t.rate), band_energies(source, t.rate)));
-  }
+  for (const Try& t : tried)
+    each.push_back(measure(prepare_samples(t.method, signal_at(t.rate), t.rate), t.rate, recording));
   std::vector<std::size_t> sizes;
   for (const Measured& m : each) sizes.push_back(m.stream_bytes);
   std::sort(sizes.begin(), sizes.end());
@@ -330,17 +380,31 @@ TEST(Choice, KeepsTheBestThatFitsAskingForEachRateOnce) {
     };
     const auto best = prepare_best(tried, choices, source);
     ASSERT_TRUE(best) << best.why();
-    for (const Try& t : tried) EXPECT_EQ(asked[t.rate], 1) << t.rate;
-    EXPECT_LE(best->measured.stream_bytes, budget);
-    ASSERT_TRUE(best->measured.fidelity.has_value());
-    std::size_t fitting = 0;
-    for (std::size_t k = 0; k < tried.size(); ++k) {
-      if (each[k].stream_bytes > budget) continue;
-      ++fitting;
-      ASSERT_TRUE(each[k].fidelity.has_value());
-      EXPECT_GE(*best->measured.fidelity, *each[k].fidelity) << info(tried[k].method).name << " at " << tried[k].rate;
+    // One rate's source is held at a time: each is asked for once, the highest once more for the
+    // recording the tries are judged against, and the one kept once more where it is made again.
+    for (const Try& t : tried) {
+      EXPECT_GE(asked[t.rate], 1) << t.rate;
+      EXPECT_LE(asked[t.rate], t.rate == highest ? 3 : 2) << t.rate;
     }
-    EXPECT_EQ(best->fitting, fitting);
+    EXPECT_LE(best->measured.stream_bytes, budget);
+    ASSERT_TRUE(best->measured.scores.stoi.has_value());
+    // Within 0.02 of the best that fits, and the first such in the order tried.
+    std::vector<std::size_t> fitting;
+    for (std::size_t k = 0; k < tried.size(); ++k)
+      if (each[k].stream_bytes <= budget) fitting.push_back(k);
+    std::optional<std::size_t> first;
+    double top = -2;
+    for (std::size_t k : fitting) {
+      ASSERT_TRUE(each[k].scores.stoi.has_value());
+      top = std::max(top, *each[k].scores.stoi);
+    }
+    for (std::size_t k : fitting)
+      if (!first && *each[k].scores.stoi >= top - 0.02) first = k;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(best->method, tried[*first].method);
+    EXPECT_EQ(best->rate, tried[*first].rate);
+    EXPECT_GE(*best->measured.scores.stoi, top - 0.02);
+    EXPECT_EQ(best->fitting, fitting.size());
     EXPECT_EQ(best->tried, tried.size());
     // What is kept is the try it names, made again.
     const std::vector<float> source_at = signal_at(best->rate);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -52,15 +54,15 @@ std::uint64_t number(std::string text) {
 struct Summary {
   std::string method;
   std::uint64_t rate = 0, bytes = 0;
-  double fidelity = -2;
+  double stoi = -2, ncm = -2;
 };
 
 Summary summary_of(const std::string& err) {
   static const std::regex line(
-      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), fidelity ([-0-9.]+))");
+      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
   std::smatch m;
   if (!std::regex_search(err, m, line)) throw std::runtime_error("no summary line in: " + err);
-  return {m[1], number(m[2]), number(m[3]), std::stod(m[4])};
+  return {m[1], number(m[2]), number(m[3]), std::stod(m[4]), std::stod(m[5])};
 }
 
 // A prepared file is a canonical 8-bit mono WAV of `samples` samples at `rate`, holding only the
@@ -158,7 +160,7 @@ TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
     ASSERT_EQ(run_brimlet(dir.path()).exit_code, 0);
     EXPECT_EQ(read_file(dir / "SPEECH.BIT").size(), s.bytes);
     if (!PREVIEW.met()) continue;
-    const RunResult p = run_command({preview_binary(), "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
+    const RunResult p = run_command({preview_binary(), "--force", "-o", (work / "p.wav").string(), "SPEECH.BIT"}, dir.path());
     EXPECT_EQ(p.exit_code, 0) << p.err;
     EXPECT_TRUE(contains(p.err, "(0.00 s cut from 0 long runs)")) << p.err;
     EXPECT_EQ(split_lines(p.err).size(), 1u) << p.err;  // no warning: it is what brimlet expects
@@ -174,7 +176,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const Summary chosen = summary_of(fit.err);
   EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried that fit 4,000 bytes -> fit.wav")) << fit.err;
+  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 4,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;
@@ -188,17 +190,29 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
       const Summary s = summary_of(one.err);
       if (s.bytes > budget) continue;
       ++fitting;
-      EXPECT_GE(chosen.fidelity, s.fidelity);
+      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
+      EXPECT_GE(chosen.stoi, s.stoi - 0.02);
     }
   }
   EXPECT_GT(fitting, 0u);
   EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 8 tried")) << fit.err;
 
-  // Nothing fits: said, and nothing written.
-  const RunResult none = prepare(dir.path(), {"--fit", "100", "-o", "none.wav", speech});
-  EXPECT_EQ(none.exit_code, 1);
-  EXPECT_TRUE(contains(none.err, "makes a stream of at most 100 bytes: the smallest is ")) << none.err;
-  EXPECT_FALSE(fs::exists(dir / "none.wav"));
+  // Nothing fits: said, and nothing written; below what even silence takes (a record every 255
+  // samples: 218 bytes for the speech at 8,000 Hz), from the header alone.
+  const struct {
+    const char* budget;
+    std::string says;
+  } none_fits[] = {
+      {"1000", "makes a stream of at most 1,000 bytes: the smallest is "},
+      {"100", "makes a stream of at most 100 bytes: even silence takes 218 bytes at 8,000 Hz"},
+  };
+  for (const auto& row : none_fits) {
+    SCOPED_TRACE(row.budget);
+    const RunResult none = prepare(dir.path(), {"--fit", row.budget, "-o", "none.wav", speech});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_TRUE(contains(none.err, row.says)) << none.err;
+    EXPECT_FALSE(fs::exists(dir / "none.wav"));
+  }
 }
 
 TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
@@ -206,8 +220,8 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
   TempDir dir;
   const RunResult uno = prepare(dir.path(), {"--board", "uno", "-o", "uno.wav", example("speech.wav").string()});
   ASSERT_EQ(uno.exit_code, 0) << uno.err;
-  EXPECT_TRUE(contains(uno.err, "tried that fit 32,006 bytes, the room on uno")) << uno.err;
-  EXPECT_LE(summary_of(uno.err).bytes, 32006u);
+  EXPECT_TRUE(contains(uno.err, "tried for speech that fit 31,942 bytes, the room on uno")) << uno.err;
+  EXPECT_LE(summary_of(uno.err).bytes, 31942u);
   // The whole of the speech: every frame at the chosen rate.
   const Summary s = summary_of(uno.err);
   expect_prepared(dir / "uno.wav", resampled(37776, 11025, s.rate), static_cast<std::uint32_t>(s.rate));
@@ -362,6 +376,303 @@ TEST(Prepare, CommandLine) {
     EXPECT_TRUE(contains(r.err, row.err_has)) << r.err;
   }
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.wav"});
+}
+
+// A WAV file of any header: `format` 1 for PCM, 3 for IEEE float, the rate as the header says it.
+Bytes wav_file(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint16_t format, const Bytes& data) {
+  Bytes w;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) w.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const std::uint16_t block = static_cast<std::uint16_t>(channels * bits / 8);
+  for (char c : std::string("RIFF")) w.push_back(static_cast<std::uint8_t>(c));
+  put(36 + data.size(), 4);
+  for (char c : std::string("WAVEfmt ")) w.push_back(static_cast<std::uint8_t>(c));
+  put(16, 4), put(format, 2), put(channels, 2), put(rate, 4), put(std::uint64_t{rate} * block, 4);
+  put(block, 2), put(bits, 2);
+  for (char c : std::string("data")) w.push_back(static_cast<std::uint8_t>(c));
+  put(data.size(), 4);
+  w.insert(w.end(), data.begin(), data.end());
+  return w;
+}
+
+// 32-bit float samples, little-endian.
+Bytes floats(const std::vector<float>& samples) {
+  Bytes out;
+  for (float f : samples) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+  }
+  return out;
+}
+
+std::vector<float> sine(std::size_t n, double amplitude, double cycles_per_sample) {
+  std::vector<float> out(n);
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = static_cast<float>(amplitude * std::sin(2 * 3.141592653589793 * cycles_per_sample * static_cast<double>(k)));
+  return out;
+}
+
+// Each input the header or its samples condemn is named and refused at once, in bounded memory,
+// and the run goes on to the next input: a file of 88 KB whose header says 1 Hz once ran for
+// minutes into 10 GB, one that resampled to nothing crashed the run.
+TEST(Prepare, InputsItCannotPrepareAreRefusedAtOnceAndTheRestGoOn) {
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(PRLIMIT);
+  SKIP_UNLESS(UNSANITIZED);
+  TempDir dir;
+  std::vector<float> with_nan = sine(8000, 0.5, 440.0 / 8000), with_inf = with_nan;
+  with_nan[100] = std::nanf("");
+  with_inf[100] = INFINITY;
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string says;
+  } rows[] = {
+      {"one_sample.wav", wav_file(44100, 1, 16, 1, {0x00, 0x10}), "one_sample.wav: too short: less than one sample"},
+      {"huge_rate.wav", wav_file(2147483647, 1, 8, 1, Bytes(20, 0x90)), "huge_rate.wav: too short: less than one sample"},
+      {"one_hertz.wav", wav_file(1, 1, 8, 1, Bytes(88000, 0x90)),
+       "one_hertz.wav: too long: 970,200,000 samples at 11,025 Hz, more than the 41,943,040 brimlet takes"},
+      {"no_rate.wav", wav_file(0, 1, 8, 1, Bytes(100, 0x90)), "no_rate.wav: its header gives no sample rate"},
+      {"nan.wav", wav_file(8000, 1, 32, 3, floats(with_nan)), "nan.wav: holds a sample that is not a number or is infinite (frame 101)"},
+      {"inf.wav", wav_file(8000, 1, 32, 3, floats(with_inf)), "inf.wav: holds a sample that is not a number or is infinite (frame 101)"},
+  };
+  std::vector<std::string> args{"--core=0", "--as=400000000", prepare_binary()};
+  for (const auto& row : rows) {
+    write_file(dir / row.name, row.file);
+    args.push_back(row.name);
+  }
+  fs::copy_file(example("speech.wav"), dir / "good.wav");
+  args.push_back("good.wav");
+  fs::create_directory(dir / "out");
+  for (std::string& a : args)
+    if (a.size() > 4 && a.substr(a.size() - 4) == ".wav") a = (dir / a).string();
+  args.insert(args.begin(), "prlimit");
+  RunOptions options;
+  options.timeout_ms = 30000;
+  const RunResult r = run_command(args, dir / "out", options);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(contains(r.err, "brimlet-prepare: " + (dir / row.says).string())) << r.err;
+  }
+  EXPECT_FALSE(contains(r.err, "does not vary")) << r.err;
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"good.wav"});
+}
+
+// A float recording may hold any finite value: a sine peaking near the largest float, 2^128 times
+// one of 0.75 (so that the two round alike), plays as that one does.
+TEST(Prepare, FloatSamplesFarBeyondOnePlayAsTheSameShapeWithinIt) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  for (const char* method : {"compact", "hifi"}) {
+    SCOPED_TRACE(method);
+    write_file(dir / "half.wav", wav_file(8000, 1, 32, 3, floats(sine(8000, 0.75, 440.0 / 8000))));
+    write_file(dir / "huge.wav", wav_file(8000, 1, 32, 3, floats(sine(8000, std::ldexp(0.75, 128), 440.0 / 8000))));
+    const RunResult half = prepare(dir.path(), {"-m", method, "--force", "-o", "half.out", "half.wav"});
+    const RunResult huge = prepare(dir.path(), {"-m", method, "--force", "-o", "huge.out", "huge.wav"});
+    ASSERT_EQ(half.exit_code, 0) << half.err;
+    ASSERT_EQ(huge.exit_code, 0) << huge.err;
+    // Not silence: a second of silence is some 64 bytes of stream, the tone's edges far more.
+    EXPECT_GT(summary_of(huge.err).bytes, 1000u) << huge.err;
+    EXPECT_EQ(read_file(dir / "huge.out"), read_file(dir / "half.out"));
+  }
+}
+
+// Under a memory limit a recording too long for it ends its own try with a line naming it, not
+// the run with an abort.
+TEST(Prepare, AnInputTheMemoryCannotHoldIsNamedAndTheRunGoesOn) {
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(SOX);
+  SKIP_UNLESS(PRLIMIT);
+  SKIP_UNLESS(UNSANITIZED);
+  TempDir dir;
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "44100", "-b", "16", "-c", "1", "long.wav", "synth", "120", "pinknoise"}));
+  fs::copy_file(example("speech.wav"), dir / "speech.wav");
+  fs::create_directory(dir / "out");
+  const RunResult r = run_command({"prlimit", "--core=0", "--as=120000000", prepare_binary(), "-m", "hifi",
+                                   (dir / "long.wav").string(), (dir / "speech.wav").string()},
+                                  dir / "out");
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "long.wav: not enough memory to prepare it")) << r.err;
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"speech.wav"});
+}
+
+// Over the sample cap at 96,000 Hz, not at the lower rates: --fit skips the one and says so.
+TEST(Prepare, FitSkipsTheTriesTooLongToMakeAndChoosesAmongTheRest) {
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(SOX);
+  TempDir dir;
+  // 450 s: 43,200,000 samples at 96,000 Hz, 28,800,000 at 64,000 Hz.
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "8000", "-b", "8", "-c", "1", "long.wav", "synth", "450", "sine", "300", "gain", "-6"}));
+  // Some 15 s here, minutes in a sanitized build.
+  RunOptions options;
+  options.timeout_ms = 900000;
+  const RunResult r = run_command({prepare_binary(), "-m", "hifi", "--fit", "100000000", "-o", "fit.wav", "long.wav"},
+                                  dir.path(), options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "the best of 3 of 3 tried for speech that fit 100,000,000 bytes (1 try skipped: more samples than brimlet takes)")) << r.err;
+  EXPECT_NE(summary_of(r.err).rate, 96000u);
+}
+
+// What would refuse the output is found before the input is read: here the input is a FIFO no
+// one writes, which a read would wait on for ever.
+TEST(Prepare, TheOutputIsCheckedBeforeTheWork) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "stalled.wav").c_str(), 0644), 0);
+  write_file(dir / "taken.wav", {'o', 'l', 'd'});
+  fs::create_directory(dir / "folder.wav");
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } rows[] = {
+      {{"-o", "taken.wav"}, "not written to taken.wav: it exists; --force replaces it"},
+      {{"-o", "no/such/x.wav"}, "not written to no/such/x.wav: No such file or directory"},
+      {{"--force", "-o", "folder.wav"}, "not written to folder.wav: it is a folder; name a file with -o"},
+      {{"--force", "-o", "/dev/null"}, "not written to /dev/null: it is not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.says);
+    std::vector<std::string> command{prepare_binary()};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    command.push_back("stalled.wav");
+    RunOptions options;
+    options.timeout_ms = 10000;
+    const RunResult r = run_command(command, dir.path(), options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "brimlet-prepare: stalled.wav: " + row.says)) << r.err;
+  }
+  EXPECT_EQ(read_text(dir / "taken.wav"), "old");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Nothing prepared is lost to another input of this run, nor to a recording beside it that
+// brimlet would take for the same stream.
+TEST(Prepare, NoOutputReplacesAnotherOfTheRunNorSharesItsStreamName) {
+  SKIP_UNLESS(PREPARE);
+  SKIP_UNLESS(SOX);
+  TempDir dir, out;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "16000", "-b", "16", "a/song.wav", "synth", "0.5", "sine", "300"}));
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "16000", "-b", "16", "b/song.wav", "synth", "0.3", "sine", "500"}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{(dir / "a/song.wav").string(), (dir / "b/song.wav").string()},
+                                               {"-f", (dir / "a/song.wav").string(), (dir / "b/song.wav").string()}}) {
+    SCOPED_TRACE(args.front());
+    fs::remove(out / "song.wav");
+    const RunResult r = prepare(out.path(), args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "b/song.wav: not written to song.wav: written from another input in this run")) << r.err;
+    // The first input's, 0.5 s at 11,025 Hz.
+    expect_prepared(out / "song.wav", resampled(8000, 16000, 11025), 11025);
+  }
+
+  // song.WAV prepared beside itself would give song.wav, and brimlet one SONG.BIT of the two.
+  fs::copy_file(dir / "a/song.wav", out / "Tune.WAV");
+  const RunResult twin = prepare(out.path(), {"Tune.WAV"});
+  EXPECT_EQ(twin.exit_code, 1);
+  EXPECT_TRUE(contains(twin.err, "Tune.WAV: not written to Tune.wav: brimlet would make one TUNE.BIT of Tune.wav and Tune.WAV beside it; name the output with -o")) << twin.err;
+  EXPECT_FALSE(fs::exists(out / "Tune.wav"));
+  EXPECT_EQ(prepare(out.path(), {"-o", "tune-prepared.wav", "Tune.WAV"}).exit_code, 0);
+}
+
+TEST(Prepare, StandardStreamsByDash) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  fs::copy_file(example("speech.wav"), dir / "speech.wav");
+  ASSERT_EQ(prepare(dir.path(), {"-o", "file.wav", "speech.wav"}).exit_code, 0);
+  RunOptions options;
+  options.stdout_path = (dir / "piped.wav").string();
+  const RunResult r = run_command({"sh", "-c", "cat speech.wav | \"$0\" -o - -", prepare_binary()}, dir.path(), options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "standard input: compact, 11,025 Hz")) << r.err;
+  EXPECT_TRUE(contains(r.err, "-> standard output")) << r.err;
+  EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "file.wav"));
+  EXPECT_FALSE(fs::exists(dir / "-"));
+}
+
+// What the messages say of odd inputs: a cut WAV is taken with a warning, a name's escape
+// sequences reach the terminal as '?', a decoder's own lines not at all.
+TEST(Prepare, MessagesOfOddInputs) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  const Bytes whole = wav_file(8000, 1, 8, 1, Bytes(8000, 0x90));
+  write_file(dir / "cut.wav", Bytes(whole.begin(), whole.begin() + 4000));
+  write_file(dir / "red\x1b[31m.wav", Bytes(100, 'x'));
+  const RunResult cut = prepare(dir.path(), {"-o", "cut-prepared.wav", "cut.wav"});
+  EXPECT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_TRUE(contains(cut.err, "brimlet-prepare: warning: cut.wav is cut short: its header promises more than it holds; the 3,956 frames it holds are prepared")) << cut.err;
+  const RunResult escape = prepare(dir.path(), {"-o", "red.wav", "red\x1b[31m.wav"});
+  EXPECT_EQ(escape.exit_code, 1);
+  EXPECT_TRUE(contains(escape.err, "brimlet-prepare: red?[31m.wav: not a recording")) << escape.err;
+  EXPECT_FALSE(contains(escape.err, "\x1b")) << escape.err;
+  if (!SOX.met()) return;
+  if (!sox(dir.path(), {"-n", "-r", "22050", "-c", "1", "tone.mp3", "synth", "1", "sine", "440"})) return;  // no MP3 writer
+  const Bytes mp3 = read_file(dir / "tone.mp3");
+  write_file(dir / "short.mp3", Bytes(mp3.begin(), mp3.begin() + 100));
+  const RunResult short_mp3 = prepare(dir.path(), {"short.mp3"});
+  EXPECT_EQ(short_mp3.exit_code, 1);
+  EXPECT_EQ(split_lines(short_mp3.err).size(), 1u) << short_mp3.err;
+  EXPECT_TRUE(contains(short_mp3.err, "brimlet-prepare: short.mp3: not a recording libsndfile reads: ")) << short_mp3.err;
+  EXPECT_FALSE(contains(short_mp3.err, "possibly a pipe")) << short_mp3.err;
+}
+
+// libsoxr's vector path gives other bytes than its scalar one; the program takes the scalar one
+// whatever the machine offers or the environment asks, so the bytes are every machine's.
+TEST(Prepare, TheBytesDoNotHangOnTheVectorUnit) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  Bytes prepared[2];
+  for (int simd = 0; simd < 2; ++simd) {
+    const RunResult r = run_command({"env", "SOXR_USE_SIMD=" + std::to_string(simd), prepare_binary(), "-m", "hifi",
+                                     "--force", "-o", "out.wav", example("speech.wav").string()},
+                                    dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    prepared[simd] = read_file(dir / "out.wav");
+  }
+  EXPECT_EQ(prepared[0], prepared[1]);
+}
+
+// A recording that never moves has nothing to play: steady low from its first sample to its last,
+// with no buzz where a filter starts from rest and no click where a resampler runs into silence.
+TEST(Prepare, AConstantRecordingPlaysSteadyLow) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  for (const float level : {0.5f, -0.3f}) {
+    write_file(dir / "dc.wav", wav_file(44100, 1, 32, 3, floats(std::vector<float>(88200, level))));
+    for (const char* method : {"compact", "hifi"}) {
+      SCOPED_TRACE(std::string(method) + " at " + std::to_string(level));
+      const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "out.wav", "dc.wav"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const Bytes out = read_file(dir / "out.wav");
+      ASSERT_GT(out.size(), HEADER_SIZE);
+      std::size_t high = 0;
+      for (std::size_t n = HEADER_SIZE; n < out.size(); ++n) high += level_of(out[n]) == ONE ? 1u : 0u;
+      EXPECT_EQ(high, 0u);
+    }
+  }
+}
+
+// Ten minutes at 8,000 Hz cannot fit the room on an Uno even as silence at the lowest rate tried
+// (a record every 255 samples): known from the header, refused before a sample is read, where
+// it once took every try's minutes to find out.
+TEST(Prepare, ABudgetNotEvenSilenceFitsIsRefusedFromTheHeader) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  write_file(dir / "long.wav", wav_file(8000, 1, 8, 1, Bytes(8000 * 600, 0x90)));
+  RunOptions options;
+  options.timeout_ms = 20000;
+  const RunResult r = run_command({prepare_binary(), "--board", "uno", "-o", "uno.wav", "long.wav"}, dir.path(), options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "long.wav: no method and rate tried makes a stream of at most 31,942 bytes, the room on "
+                              "uno: even silence takes 37,650 bytes at 8,000 Hz")) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "uno.wav"));
 }
 
 }  // namespace

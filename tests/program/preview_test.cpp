@@ -239,7 +239,7 @@ TEST(Preview, StatsLineCountsRunsTimesAndWhatLongRunsLost) {
        "./ONE.BIT: 1 run, 0.00 s of 0.00 s recorded (0.00 s cut from 0 long runs), 8,000 Hz"},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> args = {"-o", "out/p.wav"};
+    std::vector<std::string> args = {"--force", "-o", "out/p.wav"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     const RunResult r = run_preview(dir.path(), args);
     EXPECT_EQ(r.exit_code, 0);
@@ -365,7 +365,7 @@ TEST(Preview, ReplacesAnOutputOnlyWithAWholeFileAndLeavesNoTemporaryFile) {
   write_file(dir / "A.BIT", {0x00, 0x02, 0xFF, 0xFF});
   write_file(dir / "p.wav", Bytes(100000, 0xAA));
   fs::create_symlink("p.wav", dir / "link.wav");
-  const RunResult r = run_preview(dir.path(), {"-r", "8000", "-o", "p.wav", "A.BIT"});
+  const RunResult r = run_preview(dir.path(), {"-r", "8000", "--force", "-o", "p.wav", "A.BIT"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(decode_wav(read_file(dir / "p.wav")).samples, play({0x00, 0x02, 0xFF, 0xFF}));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.BIT", "link.wav", "p.wav"}));
@@ -527,6 +527,122 @@ TEST(Preview, CommandLine) {
     }
   }
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.BIT", "B.BIT"}));
+}
+
+// -o replaces nothing unasked: not the stream itself (by any name), not the recording beside it
+// without --force, never a device or a folder; each refused before the stream is read.
+TEST(Preview, AnOutputIsNeverTheStreamNorADeviceNorAFileWithoutForce) {
+  SKIP_UNLESS(PREVIEW);
+  TempDir dir;
+  const Bytes stream = {0x00, 0x02, 0x80, 0x03, 0xFF, 0xFF};
+  write_file(dir / "SONG.BIT", stream);
+  write_file(dir / "song.wav", wav(Bytes(5, 0x80)));
+  ASSERT_EQ(link((dir / "SONG.BIT").c_str(), (dir / "hard.wav").c_str()), 0);
+  fs::create_directory(dir / "folder.wav");
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } rows[] = {
+      {{"-o", "SONG.BIT", "SONG.BIT"}, "SONG.BIT: that is the input itself; name another output with -o"},
+      {{"--force", "-o", "SONG.BIT", "SONG.BIT"}, "SONG.BIT: that is the input itself"},
+      {{"--force", "-o", "hard.wav", "SONG.BIT"}, "hard.wav: that is the input itself"},
+      {{"--force", "-o", "./SONG.BIT", "-"}, "./SONG.BIT: that is the input itself"},
+      {{"-o", "song.wav", "SONG.BIT"}, "song.wav: it exists; --force replaces it"},
+      {{"--force", "-o", "/dev/null", "SONG.BIT"}, "/dev/null: it is not a regular file"},
+      {{"--force", "-o", "folder.wav", "SONG.BIT"}, "folder.wav: it is a folder; name a file with -o"},
+  };
+  const auto before = list_dir(dir.path());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.says);
+    std::string command = "exec \"$0\"";
+    for (const auto& a : row.args) command += " '" + a + "'";
+    command += " < SONG.BIT";
+    const RunResult r = run_command({"sh", "-c", command, preview_binary()}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, row.says)) << r.err;
+  }
+  EXPECT_EQ(read_file(dir / "SONG.BIT"), stream);
+  EXPECT_EQ(read_file(dir / "song.wav"), wav(Bytes(5, 0x80)));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(list_dir(dir.path()), before);
+}
+
+// Memory stays within the stream plus a fixed buffer: an endless input of no stream is refused at
+// its first record, and a valid 16 MB stream, which plays for 4 GB of WAV file, is written as it
+// is rendered.
+TEST(Preview, MemoryIsTheStreamsNotTheInputsNorTheRenderings) {
+  SKIP_UNLESS(PREVIEW);
+  SKIP_UNLESS(PRLIMIT);
+  SKIP_UNLESS(UNSANITIZED);
+  TempDir dir;
+  RunOptions options;
+  options.timeout_ms = 30000;
+  const RunResult zero = run_command({"prlimit", "--core=0", "--as=200000000", preview_binary(), "-r", "8000",
+                                      "-o", "zero.wav", "/dev/zero"}, dir.path(), options);
+  EXPECT_FALSE(zero.timed_out);
+  EXPECT_EQ(zero.term_signal, 0);
+  EXPECT_EQ(zero.exit_code, 1) << zero.err;
+  EXPECT_TRUE(contains(zero.err, "/dev/zero: not a BIT stream: ")) << zero.err;
+  EXPECT_FALSE(fs::exists(dir / "zero.wav"));
+
+  // 8,388,608 records of 255: 2,139,095,040 samples, a WAV file of 4,278,190,124 bytes.
+  Bytes big;
+  big.reserve(16 * 1024 * 1024 + 2);
+  for (std::size_t k = 0; k < 8 * 1024 * 1024; ++k) {
+    big.push_back(k % 2 == 0 ? 0x80 : 0x00);
+    big.push_back(255);
+  }
+  big.push_back(0xFF);
+  big.push_back(0xFF);
+  write_file(dir / "BIG.BIT", big);
+  options.stdout_path = "/dev/null";
+  const RunResult r = run_command({"prlimit", "--core=0", "--as=200000000", preview_binary(), "-r", "8000",
+                                   "BIG.BIT"}, dir.path(), options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "BIG.BIT: 8,388,608 runs, 267,386.88 s played")) << r.err;
+}
+
+// A header's rate times its frame's bytes overflowed an int (a rate of 1,073,741,824 frames a
+// second of 4 bytes): now computed whole, and a rate no player plays is refused.
+TEST(Preview, AByteRateNoPlayerPlaysIsRefused) {
+  SKIP_UNLESS(PREVIEW);
+  TempDir dir;
+  Bytes recording = wav(Bytes(400, 0x80));
+  put32(recording, 24, 1u << 30);  // frames a second
+  put16(recording, 22, 2);         // stereo
+  put16(recording, 34, 16);        // 16-bit
+  put16(recording, 32, 4);         // bytes a frame
+  put32(recording, 28, 0);         // the header's own byte rate, which no reader trusts
+  write_file(dir / "odd.wav", recording);
+  write_file(dir / "ODD.BIT", {0x80, 0x10, 0xFF, 0xFF});
+  const RunResult r = run_preview(dir.path(), {"--force", "-o", "p.wav", "ODD.BIT"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "ODD.BIT: no sample rate a player plays: odd.wav gives a byte rate of 4,294,967,296 a second"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "p.wav"));
+  const RunResult given = run_preview(dir.path(), {"-r", "8000", "--force", "-o", "p.wav", "ODD.BIT"});
+  EXPECT_EQ(given.exit_code, 0) << given.err;
+}
+
+// A name's escape sequences reach the terminal as '?', as brimlet shows names; a count of one is
+// one record, one byte.
+TEST(Preview, NamesAreShownSafelyAndCountsOfOneAreSingular) {
+  SKIP_UNLESS(PREVIEW);
+  TempDir dir;
+  write_file(dir / "red\x1b[31m.BIT", {0x00, 0x02, 0xFF, 0xFF});
+  write_file(dir / "ONE.BIT", {0x00, 0x02});
+  write_file(dir / "AFTER.BIT", {0x00, 0x02, 0xFF, 0xFF, 0x00});
+  const RunResult escape = run_preview(dir.path(), {"-r", "8000", "-o", "a.wav", "red\x1b[31m.BIT"});
+  EXPECT_EQ(escape.exit_code, 0) << escape.err;
+  EXPECT_TRUE(contains(escape.err, "red?[31m.BIT: 1 run, ")) << escape.err;
+  EXPECT_FALSE(contains(escape.err, "\x1b")) << escape.err;
+  const RunResult one = run_preview(dir.path(), {"-r", "8000", "-o", "b.wav", "ONE.BIT"});
+  EXPECT_TRUE(contains(one.err, "ONE.BIT: not a BIT stream: no end marker FF FF: the file ends after 1 record at offset 2"))
+      << one.err;
+  const RunResult after = run_preview(dir.path(), {"-r", "8000", "-o", "c.wav", "AFTER.BIT"});
+  EXPECT_TRUE(contains(after.err, "AFTER.BIT: not a BIT stream: bytes after the end marker at offset 4")) << after.err;
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ TEST(BitStream, NamesTheFirstFaultAndWhereItIs) {
       {{0x00, 0x02, 0x80}, 2, "odd length: half a record at the end of the file"},
       {{0x00, 0x02, 0xFF}, 2, "odd length: half a record at the end of the file"},
       {{0x00, 0x02, 0x80, 0x01}, 4, "no end marker FF FF: the file ends after 2 records"},
+      {{0x00, 0x02}, 2, "no end marker FF FF: the file ends after 1 record"},
       {{0x00, 0x02, 0xFF, 0x00}, 3, "end marker FF 00, FF FF expected"},
       {{0xFF, 0xAB, 0xFF, 0xFF}, 1, "end marker FF AB, FF FF expected"},
       {{0x00, 0x02, 0x01, 0x05, 0xFF, 0xFF}, 2, "level byte 0x01, 0x00 or 0x80 expected"},
@@ -59,6 +60,7 @@ TEST(BitStream, NamesTheFirstFaultAndWhereItIs) {
       {{0x00, 0x02, 0x80, 0x00, 0xFF, 0xFF}, 3, "run of length 0"},
       {{0x00, 0x02, 0xFF, 0xFF, 0x00, 0x01}, 4, "2 bytes after the end marker"},
       {{0xFF, 0xFF, 0xFF, 0xFF}, 2, "2 bytes after the end marker"},
+      {{0xFF, 0xFF, 0x00}, 2, "1 byte after the end marker"},
   };
   for (const auto& row : rows) {
     const auto read = read_stream(row.stream);

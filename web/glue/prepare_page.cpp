@@ -1,6 +1,6 @@
 // What the page's Worker calls to prepare a recording brimlet was not made for: brimlet-prepare's
-// methods and fidelity measure, compiled from its own sources, and the choice among them that
-// brimlet-prepare makes for a method, a rate and a budget.
+// methods and the measures it judges by, compiled from its own sources, and the choice among
+// them that brimlet-prepare makes for a method, a rate and a budget.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -182,6 +182,11 @@ class Preparation {
 
   int wav_rate() const { return wav_ ? wav_->format.rate : 0; }
 
+  // How the tries are judged: "speech" or "music", as --content takes it; speech unless told.
+  void judge_as(const std::string& content) {
+    content_ = prepare::content_named(content).value_or(prepare::Content::speech);
+  }
+
   // The channels the browser decoded at `rate`, as one, as brimlet-prepare mixes them.
   void add_decoded(int rate, const val& channel_arrays) {
     std::vector<std::vector<float>> channels;
@@ -201,27 +206,22 @@ class Preparation {
     const auto count = tried["length"].as<unsigned>();
     for (unsigned k = 0; k < count; ++k)
       tries.push_back({*prepare::method_named(tried[k][0].as<std::string>()), tried[k][1].as<int>()});
-    const prepare::Choices choices = choices_of("", 0, budget, budget_from);
-    // Each rate's samples go to the choice whole, not copied; the picture keeps them at 16 bits,
-    // which is finer than any screen draws, so that the recording is held once and a half at most.
-    std::map<int, std::vector<std::int16_t>> drawn;
+    prepare::Choices choices = choices_of("", 0, budget, budget_from);
+    choices.content = content_;
+    // The choice asks for the recording at its highest rate first, to measure by, then at each
+    // try's rate as it comes to it, and may ask again for the one it keeps: each try is told as
+    // the choice reaches it, the tries at one rate together.
+    std::size_t next = 0;
     const auto at_rate = [&](int rate) {
-      // The choice asks for each rate once, so the tries at one rate are told together.
-      const auto first = std::find_if(tries.begin(), tries.end(), [&](const prepare::Try& t) { return t.rate == rate; });
-      std::string names;
-      int count = 0;
-      for (const prepare::Try& t : tries) {
-        if (t.rate != rate) continue;
-        names += (count++ ? ", " : "") + std::string(prepare::info(t.method).name);
+      if (next < tries.size() && tries[next].rate == rate) {
+        std::string names;
+        int count = 0;
+        for (std::size_t k = next; k < tries.size() && tries[k].rate == rate; ++k)
+          names += (count++ ? ", " : "") + std::string(prepare::info(tries[k].method).name);
+        progress(static_cast<int>(next), static_cast<int>(tries.size()), names, rate, count);
+        next += static_cast<std::size_t>(count);
       }
-      progress(static_cast<int>(first - tries.begin()), static_cast<int>(tries.size()), names, rate, count);
-      std::vector<float> samples = std::move(at_[rate]);
-      at_.erase(rate);
-      std::vector<std::int16_t>& picture = drawn[rate];
-      picture.reserve(samples.size());
-      for (float v : samples)
-        picture.push_back(static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
-      return samples;
+      return at_[rate];
     };
     const auto best = prepare::prepare_best(tries, choices, at_rate);
     val out = val::object();
@@ -234,7 +234,12 @@ class Preparation {
     out.set("method", std::string(prepare::info(best->method).name));
     out.set("rate", best->rate);
     out.set("wav", typed("Uint8Array", companion::canonical_wav(best->samples, best->rate)));
-    out.set("source", typed("Int16Array", drawn[best->rate]));
+    // The picture's copy at 16 bits, finer than any screen draws and half the size.
+    std::vector<std::int16_t> drawn;
+    drawn.reserve(at_[best->rate].size());
+    for (float v : at_[best->rate])
+      drawn.push_back(static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
+    out.set("source", typed("Int16Array", drawn));
     at_.clear();
     return out;
   }
@@ -245,6 +250,7 @@ class Preparation {
   std::uint64_t frames_left_ = 0;  // of the data chunk
   std::vector<std::uint8_t> partial_;
   std::map<int, std::vector<float>> at_;
+  prepare::Content content_ = prepare::Content::speech;
 };
 
 // The format a file's first bytes say, where they are a WAV file's: its rate and frames.
@@ -274,5 +280,6 @@ EMSCRIPTEN_BINDINGS(brimlet_prepare) {
       .function("feedWav", &brimlet::web::Preparation::feed_wav)
       .function("wavRate", &brimlet::web::Preparation::wav_rate)
       .function("addDecoded", &brimlet::web::Preparation::add_decoded)
+      .function("judgeAs", &brimlet::web::Preparation::judge_as)
       .function("prepare", &brimlet::web::Preparation::prepare);
 }

@@ -1,6 +1,7 @@
 // The page: files in, one card per file out. The work runs in worker.js; this side reads the
 // choices, decodes what the browser decodes, plays, draws and hands out the downloads.
 import { Picture, LOW, HIGH } from './picture.js';
+import { addPlayOn } from './play_on.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -317,6 +318,7 @@ function showStream(card, r, { wave, prepared } = {}) {
       '(it replaces some characters, and may change what follows the last dot); the zip keeps the names as they are.'));
   card.playNote = element('p', 'note', playRateText(card));
   card.li.append(card.playNote);
+  addPlayOn(card, { ask, save, element, button }).catch((e) => addError(card, `Make it play on…: ${e.message}`));
 
   if (r.samples.length === 0) {
     card.li.append(element('p', 'note', 'No samples after the 44-byte header: nothing to draw or play.'));
@@ -677,8 +679,10 @@ $('zip').addEventListener('click', async () => {
 });
 $('cancel').addEventListener('click', () => cancel());
 $('clear').addEventListener('click', async () => {
-  // Clear during a batch ends it first, so that no card of it comes after.
+  // Clear during a batch ends it first, so that no card of it comes after; and a fresh Worker
+  // gives back the memory the last one's WebAssembly grew to, which it never shrinks by itself.
   if (busy) await cancel();
+  else if (waiting.size === 0) restartWorker();
   stopPlaying();
   for (const card of cards) if (card.picture && card.picture.dispose) card.picture.dispose();
   cards.length = 0;

@@ -5,7 +5,7 @@
 
 const CACHE = 'brimlet-page';
 const FILES = ['./', 'index.html', 'style.css', 'app.js', 'picture.js', 'worker.js', 'unserved.js', 'icon.svg',
-               'brimlet.js', 'brimlet.wasm', 'fflate.js', 'boards.tsv'];
+               'brimlet.js', 'brimlet.wasm', 'fflate.js', 'boards.tsv', 'play_on.js', 'image_jobs.js'];
 
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));

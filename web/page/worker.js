@@ -3,7 +3,7 @@
 // starts work is answered by progress messages and then one result or one failure.
 'use strict';
 
-importScripts('brimlet.js', 'fflate.js');
+importScripts('brimlet.js', 'fflate.js', 'image_jobs.js');
 
 const ready = createBrimlet();
 
@@ -144,6 +144,9 @@ const jobs = {
     return { samples };
   },
 };
+
+// A board's .uf2 or .hex for a stream (image_jobs.js).
+Object.assign(jobs, self.imageJobs);
 
 // The buffers of a result move to the page instead of being copied.
 function transferables(result) {

@@ -7,11 +7,11 @@
 #include <Arduino.h>
 #include <avr/io.h>
 
+#include "BrimletTimer.h"
+
 namespace {
 
-// 1, 8, 64, 256, 1024: the prescalers of timer 1, and their clock-select bits.
-const uint16_t kPrescalers[] = {1, 8, 64, 256, 1024};
-const uint8_t kClockSelect[] = {_BV(CS10), _BV(CS11), _BV(CS11) | _BV(CS10), _BV(CS12), _BV(CS12) | _BV(CS10)};
+static_assert(_BV(CS10) == 1 && _BV(CS11) == 2 && _BV(CS12) == 4, "timer 1's clock-select bits are TCCR1B's lowest");
 // The loop's longest step, a record's last beat through fetching the next, fits in this.
 const uint32_t kMinPeriod = 64;
 
@@ -34,17 +34,10 @@ inline __attribute__((always_inline)) void clear_beat() {
 }  // namespace
 
 BrimletPlayer::BrimletPlayer(uint8_t pin, uint32_t rate) : pin_(pin), top_(0), clock_(0), period_(0) {
-  if (rate == 0) return;
-  for (uint8_t i = 0; i < sizeof kPrescalers / sizeof kPrescalers[0]; ++i) {
-    const uint32_t prescale = kPrescalers[i];
-    const uint32_t count = (2 * F_CPU + prescale * rate) / (2 * prescale * rate);
-    if (count >= 1 && count <= 65536) {
-      top_ = (uint16_t)(count - 1);
-      clock_ = kClockSelect[i];
-      period_ = count * prescale;
-      break;
-    }
-  }
+  const BrimletTimer timer = brimlet_timer(F_CPU, rate);
+  top_ = timer.top;
+  clock_ = timer.clock_select;
+  period_ = timer.period;
 }
 
 float BrimletPlayer::rate() const { return period_ ? (float)F_CPU / (float)period_ : 0.0f; }
