@@ -12,10 +12,10 @@
 
 namespace {
 
-// A sample must hold the handler's longest run (a record's end: the change, then a fetch, some
-// 120 cycles) and the longest handler of the core's that may come before it (Serial's and
-// millis()'s, under 100), with room to spare, or a beat would be lost.
-const uint32_t kMinBackgroundPeriod = 256;
+// A sample must hold the handler's longest run (a record's end, or a loop's turn: the change, then
+// a fetch, at most 224 cycles in simavr) and the longest handler of the core's that may come before
+// it (Serial's, 133), or a beat could be lost: 384 cycles, 41,666 Hz at 16 MHz.
+const uint32_t kMinBackgroundPeriod = 384;
 const uint8_t kEnd = 0xFF;  // as the next record's level: the clip ends after the current one
 
 // Shared with the handler; the main program touches it only with interrupts off, but for the

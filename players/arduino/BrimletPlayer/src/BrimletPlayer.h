@@ -61,7 +61,7 @@ class BrimletPlayer {
 
   // Starts the clip in the background and returns at once, the clip looping until stop() when
   // `loop`; a clip already playing is stopped first. False, without playing, when the rate is
-  // beyond what the background keeps (a sample shorter than 256 cycles: 62,500 Hz at 16 MHz).
+  // beyond what the background keeps (a sample shorter than 384 cycles: 41,666 Hz at 16 MHz).
   // Do not call play() while a clip plays in the background: stop() it first.
   bool start(const BrimletStream& clip, bool loop = false);
 
