@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -75,6 +78,82 @@ INSTANTIATE_TEST_SUITE_P(Examples, ArduinoExample,
                          testing::Values(ExampleCase{"PlayStereo", "uno", 16000, "STEREO.BIT"},
                                          ExampleCase{"PlayVoiceMega", "mega", 22050, "VOICE22K.BIT"}),
                          [](const testing::TestParamInfo<ExampleCase>& param) { return param.param.sketch; });
+
+// ---- The library's metadata, against the Arduino library format (its 1.5 layout, with src/).
+
+std::vector<std::pair<std::string, std::string>> properties_of(const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) throw std::runtime_error("not key=value: " + line);
+    out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+TEST(ArduinoLibrary, ItsPropertiesAreTheFormats) {
+  const fs::path lib = kLibrary / "BrimletPlayer";
+  const auto props = properties_of(lib / "library.properties");
+  std::map<std::string, std::string> by_key;
+  for (const auto& [key, value] : props) EXPECT_TRUE(by_key.emplace(key, value).second) << key << " given twice";
+  // The format's required fields, then its optional ones; url stays empty while the project has
+  // no public address (the README says so, and installs from a zip).
+  const std::vector<std::string> required = {"name", "version", "author", "maintainer", "sentence",
+                                             "paragraph", "category", "url", "architectures"};
+  const std::vector<std::string> optional = {"depends", "dot_a_linkage", "includes", "precompiled", "ldflags"};
+  for (const std::string& key : required) {
+    ASSERT_TRUE(by_key.count(key)) << "library.properties lacks " << key;
+    if (key != "url") {
+      EXPECT_FALSE(by_key[key].empty()) << key << " is empty";
+    }
+  }
+  for (const auto& [key, value] : by_key) {
+    EXPECT_TRUE(std::find(required.begin(), required.end(), key) != required.end() ||
+                std::find(optional.begin(), optional.end(), key) != optional.end())
+        << key << " is no field of the format";
+  }
+  const std::string& name = by_key["name"];
+  EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(name[0])) && name.size() <= 63 &&
+              name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.- ") == std::string::npos)
+      << name;
+  EXPECT_TRUE(fs::exists(lib / "src" / (name + ".h"))) << "no src/" << name << ".h";
+  int major = -1, minor = -1, patch = -1;
+  char rest = 0;
+  EXPECT_EQ(std::sscanf(by_key["version"].c_str(), "%d.%d.%d%c", &major, &minor, &patch, &rest), 3) << by_key["version"];
+  const std::vector<std::string> categories = {"Display", "Communication", "Signal Input/Output", "Sensors",
+                                               "Device Control", "Timing", "Data Storage", "Data Processing", "Other"};
+  EXPECT_TRUE(std::find(categories.begin(), categories.end(), by_key["category"]) != categories.end()) << by_key["category"];
+  EXPECT_EQ(by_key["architectures"], "avr") << "the library is written for the AVR chips' timer 1";
+  EXPECT_EQ(by_key["dot_a_linkage"], "true") << "a play()-only sketch would take timer 1's vector from Servo";
+  std::stringstream includes(by_key["includes"]);
+  for (std::string header; std::getline(includes, header, ',');) EXPECT_TRUE(fs::exists(lib / "src" / header)) << header;
+  if (by_key["url"].empty()) {
+    const Bytes readme = test::read_file(kLibrary / "README.md");
+    EXPECT_NE(std::string(readme.begin(), readme.end()).find("no public address"), std::string::npos)
+        << "an empty url= is to be explained in the README";
+  }
+
+  // keywords.txt: a word, a tab, its kind; each word one the header declares.
+  std::ifstream keywords(lib / "keywords.txt");
+  ASSERT_TRUE(keywords) << "no keywords.txt";
+  const Bytes header_bytes = test::read_file(lib / "src" / (name + ".h"));
+  const std::string header(header_bytes.begin(), header_bytes.end());
+  std::size_t words = 0;
+  for (std::string line; std::getline(keywords, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << "no tab in: " << line;
+    const std::string word = line.substr(0, tab), kind = line.substr(tab + 1);
+    EXPECT_TRUE(kind == "KEYWORD1" || kind == "KEYWORD2" || kind == "LITERAL1") << line;
+    EXPECT_EQ(word.find_first_of(" \t"), std::string::npos) << line;
+    EXPECT_NE(header.find(kind == "KEYWORD2" ? word + "(" : word), std::string::npos) << word << " is not in the header";
+    ++words;
+  }
+  EXPECT_GT(words, 0u);
+}
 
 // Every example compiles for each board its clip fits, and is refused, leaving no firmware, by
 // each it does not: PlayInBackground fits all four, the Leonardo's USB core leaves no room for
