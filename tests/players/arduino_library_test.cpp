@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "player_support.h"
+#include "sketch_files.h"
 
 namespace brimlet::player_test {
 namespace {
@@ -30,8 +32,10 @@ CommandResult build_sketch(const fs::path& dir, const fs::path& sketch, const st
                       "SKETCH=" + sketch.string(), "BOARD=" + board});
 }
 
+// bit2sketch, over this build's brimlet-image.
 CommandResult bit2sketch(const fs::path& dir, const fs::path& bit, const std::string& name = "") {
-  std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.string(),
+  std::vector<std::string> argv = {"env", std::string("BRIMLET_IMAGE=") + BRIMLET_IMAGE_FOR_SKETCHES,
+                                   "sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.string(),
                                    kBit2Sketch.string(), bit.string()};
   if (!name.empty()) argv.push_back(name);
   return run_command(argv);
@@ -214,6 +218,69 @@ TEST(Bit2Sketch, TheExamplesAreWhatItMakes) {
       EXPECT_EQ(test::read_file(dir / (c.name + ext)), test::read_file(shipped)) << shipped << " is out of date";
     }
   }
+}
+
+// brimlet-image --sketch itself: the files it names from the stream's name (or the one given),
+// the same bytes the wrapper writes, a Windows path's last name, and what it refuses.
+TEST(SketchFiles, TheCommandNamesAndWritesThem) {
+  SKIP_UNLESS(BIT2SKETCH);
+  const Bytes stream = test::read_file(fs::path(std::getenv("BRIMLET_EXAMPLES")) / "expected" / "STEREO.BIT");
+  const struct {
+    const char* file;
+    const char* name;  // given with --name, or none
+    const char* stem;
+    const char* symbol;
+  } cases[] = {{"Song.BIT", "", "song", "SONG"},
+               {"my.song.v2.bit", "", "my_song_v2", "MY_SONG_V2"},
+               {"7 seas.BIT", "", "7_seas", "_7_SEAS"},
+               {"chime", "", "chime", "CHIME"},
+               {"x.BIT", "Door Bell", "door_bell", "DOOR_BELL"},
+               {"caf\xc3\xa9.BIT", "", "caf__", "CAF__"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir / "command");
+    fs::create_directory(dir / "wrapper");
+    test::write_file(dir / c.file, stream);
+    std::vector<std::string> argv = {BRIMLET_IMAGE_FOR_SKETCHES, "--sketch", "-o", (dir / "command").string()};
+    if (*c.name) argv.insert(argv.end(), {"--name", c.name});
+    argv.push_back((dir / c.file).string());
+    const CommandResult made = run_command(argv);
+    ASSERT_EQ(made.status, 0) << c.file << ": " << made.out;
+    EXPECT_NE(made.out.find(std::string("player.play(") + c.symbol + ")"), std::string::npos) << made.out;
+    ASSERT_EQ(bit2sketch(dir / "wrapper", dir / c.file, c.name).status, 0) << c.file;
+    for (const std::string ext : {".S", ".h"}) {
+      const fs::path file = dir / "command" / (std::string(c.stem) + ext);
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(test::read_file(file), test::read_file(dir / "wrapper" / (std::string(c.stem) + ext))) << file;
+    }
+    const Bytes header = test::read_file(dir / "command" / (std::string(c.stem) + ".h"));
+    EXPECT_NE(std::string(header.begin(), header.end()).find(std::string("#define ") + c.symbol + " BRIMLET_STREAM"),
+              std::string::npos);
+    // Again over them: refused without --force, and the files left as they were.
+    const CommandResult again = run_command(argv);
+    EXPECT_EQ(again.status, 1) << again.out;
+  }
+  // A stem that leaves no name, and the options that are the board image's.
+  TempDir dir;
+  test::write_file(dir / ".BIT", stream);
+  EXPECT_EQ(run_command({BRIMLET_IMAGE_FOR_SKETCHES, "--sketch", "-o", dir.path().string(), (dir / ".BIT").string()}).status, 2);
+  EXPECT_EQ(run_command({BRIMLET_IMAGE_FOR_SKETCHES, "--sketch", "--board", "uno", (dir / ".BIT").string()}).status, 2);
+  EXPECT_EQ(run_command({BRIMLET_IMAGE_FOR_SKETCHES, "--name", "x", "--board", "uno", (dir / ".BIT").string()}).status, 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a refused run wrote files";
+}
+
+// The files' first lines name the stream by its last name, a Windows path's too.
+TEST(SketchFiles, AWindowsPathGivesItsLastName) {
+  const Bytes stream = {0x80, 3, 0x00, 2, 0xFF, 0xFF};
+  const auto files = image::sketch_files("C:\\Music\\Door Bell.BIT", stream, "");
+  ASSERT_TRUE(files) << files.why();
+  EXPECT_EQ(files->name, "door_bell");
+  const std::string header(files->header.begin(), files->header.end());
+  EXPECT_EQ(header.rfind("// Door Bell.BIT for BrimletPlayer, in door_bell.S: 6 bytes.", 0), 0u) << header;
+  EXPECT_NE(header.find("BRIMLET_STREAM(DOOR_BELL_data, 8UL)"), std::string::npos) << header;
+  const std::string assembly(files->assembly.begin(), files->assembly.end());
+  EXPECT_NE(assembly.find("DOOR_BELL_data:\n\t.byte 128,3,0,2,255,255\n\t.byte 255,255\n"), std::string::npos) << assembly;
+  EXPECT_FALSE(image::sketch_files("", stream, ""));
 }
 
 // A stream larger than one C array may be (32,767 bytes), without its end marker, on another
