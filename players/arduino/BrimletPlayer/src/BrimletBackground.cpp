@@ -1,5 +1,5 @@
 // Background playing: each compare match of timer 1 (CTC on OCR1A, one match a sample) runs the
-// handler below, which counts the current record's samples down and, on the beat a record ends,
+// handlers below, which count the current record's samples down and, on the beat a record ends,
 // sets the pin to the next record's level first and only then fetches the record after, so that
 // the fetch never delays a change. A separate file from play(), so that with the library linked
 // as an archive a sketch that only calls play() leaves timer 1's vector free (for Servo).
@@ -13,7 +13,7 @@
 namespace {
 
 // A sample must hold the handler's longest run (a record's end, or a loop's turn: the change, then
-// a fetch, at most 224 cycles in simavr) and the longest handler of the core's that may come before
+// a fetch, at most 237 cycles in simavr) and the longest handler of the core's that may come before
 // it (Serial's, 133), or a beat could be lost: 384 cycles, 41,666 Hz at 16 MHz.
 const uint32_t kMinBackgroundPeriod = 384;
 const uint8_t kEnd = 0xFF;  // as the next record's level: the clip ends after the current one
@@ -75,8 +75,11 @@ inline __attribute__((always_inline)) void end_playing() {
 
 }  // namespace
 
-ISR(TIMER1_COMPA_vect) {
-  if (--bg.left) return;
+// The record's end: a handler of its own (it saves what it uses and returns with reti; named as a
+// vector, so that avr-gcc takes it for one without a warning), entered
+// from the vector below only on the beat a record ends.
+extern "C" void __vector_brimlet_record_end() __attribute__((signal, used, externally_visible));
+extern "C" void __vector_brimlet_record_end() {
   const uint8_t level = bg.next_level;
   if (level == kEnd) {
     end_playing();
@@ -96,6 +99,28 @@ ISR(TIMER1_COMPA_vect) {
 #else
   fetch();
 #endif
+}
+
+// Most beats only count a sample down: that takes one register and the flags, some 25 cycles,
+// where a handler in C would save every register the record's end needs (over 100).
+ISR(TIMER1_COMPA_vect, ISR_NAKED) {
+  __asm__ volatile(
+      "push r24\n\t"
+      "in r24, __SREG__\n\t"
+      "push r24\n\t"
+      "lds r24, %[left]\n\t"
+      "subi r24, 1\n\t"
+      "sts %[left], r24\n\t"
+      "breq 1f\n\t"
+      "pop r24\n\t"
+      "out __SREG__, r24\n\t"
+      "pop r24\n\t"
+      "reti\n"
+      "1:\n\t"
+      "pop r24\n\t"
+      "out __SREG__, r24\n\t"
+      "pop r24\n\t"
+      "jmp __vector_brimlet_record_end\n\t" ::[left] "i"(&bg.left));
 }
 
 bool BrimletPlayer::start(const BrimletStream& clip, bool loop) {
