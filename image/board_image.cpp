@@ -127,11 +127,12 @@ std::string flash_instructions(const companion::Board& board, const std::string&
            "Drag " + file + " onto it; the Pico restarts and plays.\n";
   }
   // The programmer each board's guide uses: the Uno's and the Mega's bootloaders over USB (the
-  // Mega's cannot erase, hence -D), an ATtiny85 over ISP.
+  // Mega's cannot erase, hence -D), an ATtiny85 over ISP with the programmer's clock slowed for
+  // a chip that runs at 1 MHz until the player starts (its factory CKDIV8).
   std::string line;
   if (board.name == "uno") line = "avrdude -c arduino -p m328p -P /dev/ttyACM0 -b 115200";
   else if (board.name == "mega") line = "avrdude -c wiring -p m2560 -P /dev/ttyACM0 -b 115200 -D";
-  else line = "avrdude -c usbasp -p t85";
+  else line = "avrdude -c usbasp -p t85 -B 10";
   const std::string how = board.player == "attiny85" ? "Wire an ISP programmer (a USBasp here) to the ATtiny85, then:\n"
                                                      : "Plug the board in over USB (/dev/ttyACM0 here; on Windows its COM port), then:\n";
   // A name a shell would split or read is quoted as a whole argument.

@@ -16,6 +16,7 @@
 #include "number.h"
 #include "output.h"
 #include "recording_beside.h"
+#include "sketch_files.h"
 #include "wav.h"
 
 namespace brimlet::image {
@@ -30,16 +31,23 @@ constexpr std::uint64_t MAX_RATE = 999'999'999;
 
 std::string usage_text() {
   return "Usage: brimlet-image --board NAME [--rate HZ] [-o FILE] [--force] SONG.BIT\n"
+         "       brimlet-image --sketch [--name NAME] [-o DIR] [--force] SONG.BIT\n"
          "Writes the stream SONG.BIT into the prebuilt player of the board NAME (a row of the\n"
          "boards table: uno, mega, attiny85, pico), as SONG.uf2 for a Pico or SONG.hex for an\n"
          "AVR board, with nothing to compile. Then says how the file reaches the board.\n"
+         "With --sketch, writes instead the two files an Arduino sketch needs to play it with the\n"
+         "BrimletPlayer library, NAME.h and NAME.S, into the current folder (the sketch's).\n"
          "\n"
          "  -b, --board NAME  the board to play on\n"
          "  -r, --rate HZ     the stream's sample rate; by default the rate of the recording\n"
          "                    beside it (SONG.wav, its bytes a second), which must then be there\n"
          "  -o, --output FILE the file to write, ending in .uf2 or .hex as the board takes\n"
-         "                    (default: the stream's name with that ending)\n"
+         "                    (default: the stream's name with that ending); with --sketch,\n"
+         "                    the folder to write the two files in\n"
          "  -f, --force       replace an existing output\n"
+         "  -s, --sketch      write NAME.h and NAME.S for a sketch (no board, no rate)\n"
+         "  -n, --name NAME   their name (default: the stream's, in lower case; the sketch plays\n"
+         "                    it as NAME in upper case)\n"
          "      --data DIR    the folder of boards.tsv and images/ (default: ../share/brimlet\n"
          "                    beside the program, else the program's own folder)\n"
          "  -h, --help        show this help and exit\n"
@@ -103,18 +111,51 @@ bool ends_in(const std::string& name, const std::string& kind) {
   return true;
 }
 
+// --sketch: the stream as NAME.S and NAME.h in `folder`, the assembler data first, so that a
+// header never names data that is not there.
+int write_sketch(const std::string& stream_name, const std::optional<std::string>& name, const std::string& folder,
+                 bool force) {
+  companion::clean_up_on_ending_signals();
+  const auto stream = companion::read_whole_input(stream_name);
+  if (!stream) {
+    say(std::string(PROGRAM) + ": " + stream_name + ": " + stream.why());
+    return NOT_WRITTEN;
+  }
+  const auto files = sketch_files(stream_name, *stream, name ? *name : std::string());
+  if (!files) return usage_error(files.why());
+  const auto identity = stream_name == "-" ? std::nullopt : companion::identity_of(stream_name);
+  for (const auto& [ending, bytes] : {std::pair{".S", &files->assembly}, std::pair{".h", &files->header}}) {
+    const std::string out = (fs::path(folder) / (files->name + ending)).string();
+    const companion::Done done = companion::write_new_file(out, *bytes, force, identity);
+    if (!done) {
+      say(std::string(PROGRAM) + ": " + stream_name + ": not written to " + out + ": " + done.why());
+      return NOT_WRITTEN;
+    }
+  }
+  say(std::string(PROGRAM) + ": " + files->name + ".h and " + files->name + ".S: play it with player.play(" +
+      files->symbol + ")");
+  return WRITTEN;
+}
+
 int run(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
       {"board", required_argument, nullptr, 'b'}, {"rate", required_argument, nullptr, 'r'},
       {"output", required_argument, nullptr, 'o'}, {"force", no_argument, nullptr, 'f'},
       {"data", required_argument, nullptr, 'D'},  {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0}};
-  std::optional<std::string> board_name, output, data;
+      {"version", no_argument, nullptr, 'V'},     {"sketch", no_argument, nullptr, 's'},
+      {"name", required_argument, nullptr, 'n'},  {nullptr, 0, nullptr, 0}};
+  std::optional<std::string> board_name, output, data, sketch_name;
   std::optional<std::uint64_t> rate;
-  bool force = false;
+  bool force = false, sketch = false;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":b:r:o:fhV", LONG_OPTIONS, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":b:r:o:fsn:hV", LONG_OPTIONS, nullptr)) != -1;) {
     switch (c) {
+      case 's':
+        sketch = true;
+        break;
+      case 'n':
+        sketch_name = optarg;
+        break;
       case 'b':
         board_name = optarg;
         break;
@@ -140,6 +181,12 @@ int run(int argc, char** argv) {
     return usage_error(argc == optind ? "no stream given" : "one stream at a time, not " + std::to_string(argc - optind));
   }
   const std::string stream_name = argv[optind];
+  if (sketch) {
+    if (board_name || rate || data) return usage_error("--sketch takes no board, rate or data: the sketch's build has them");
+    if (stream_name == "-" && !sketch_name) return usage_error("a stream from standard input needs --name NAME");
+    return write_sketch(stream_name, sketch_name, output ? *output : ".", force);
+  }
+  if (sketch_name) return usage_error("--name is for --sketch");
   if (!board_name) return usage_error("give the board: --board NAME");
 
   const auto folder = data_folder(data);

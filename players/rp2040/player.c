@@ -55,7 +55,14 @@
 
 #define IO_GPIO_CTRL(n) (0x40014004 + 8 * (n))
 #define PADS_GPIO(n) (0x4001c004 + 4 * (n))
+/* The pad as it comes out of reset (0x56: input and Schmitt trigger enabled, pull-down on, drive
+ * 4 mA), with its output enabled and the drive at 12 mA, the strongest, as the guide says: its
+ * circuits draw up to 10 mA. Written whole, which costs no more flash than clearing one bit. */
+#define PAD_RESET 0x56u
 #define PAD_OUTPUT_DISABLE (1u << 7)
+#define PAD_DRIVE_MASK (3u << 4)
+#define PAD_DRIVE_12MA (3u << 4)
+#define SPEAKER_PAD ((PAD_RESET & ~(PAD_OUTPUT_DISABLE | PAD_DRIVE_MASK)) | PAD_DRIVE_12MA)
 #define FUNC_SIO 5u
 
 #define SIO_GPIO_OUT 0xd0000010
@@ -141,7 +148,7 @@ int main(void)
 		;
 	REG(SIO_GPIO_OUT) = 0;
 	REG(SIO_GPIO_OE_SET) = SPEAKER;
-	CLR(PADS_GPIO(SPEAKER_GPIO)) = PAD_OUTPUT_DISABLE;
+	REG(PADS_GPIO(SPEAKER_GPIO)) = SPEAKER_PAD;
 	REG(IO_GPIO_CTRL(SPEAKER_GPIO)) = FUNC_SIO;
 
 	/* Slice 0 free-running, wrapping once a sample. Its pins are left to other functions: only

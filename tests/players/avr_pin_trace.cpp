@@ -2,7 +2,7 @@
 // port B and every compare match of the players' timer (1 A, or 0 A on the ATtiny85), until the CPU sleeps with
 // interrupts off, crashes, or reaches a cycle limit:
 //
-//   avr_pin_trace MCU HZ PIN FIRMWARE.elf|FIRMWARE.hex MAX_CYCLES > trace
+//   avr_pin_trace MCU HZ PIN FIRMWARE.elf|FIRMWARE.hex MAX_CYCLES [HANDLERS] > trace
 //
 // PIN is the bit of port B (5 for PB5). The trace is the one every player's harness writes:
 //
@@ -11,11 +11,18 @@
 //   stop CYCLE HOW PORT DDR   HOW is done (asleep with interrupts off), crashed or limit;
 //                        PORT and DDR are the pin's bits in PORTB and DDRB at that moment
 //
+// With HANDLERS it also writes there how long interrupts were held off, for a player that plays
+// from an interrupt beside others:
+//
+//   handler VECTOR ENTER EXIT   a handler ran from its vector's call to its reti
+//   off START END               the longest stretch the main program ran with interrupts off
+//
 // It only records; judging the trace is the test's business.
 #include <sim_avr.h>
 #include <sim_elf.h>
 #include <sim_hex.h>
 #include <avr_ioport.h>
+#include <avr_uart.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -24,12 +31,29 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 // simavr keeps the core and the firmware it loaded until the process ends, with nothing to free
 // them; under AddressSanitizer that is no leak worth reporting.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
+
+struct Handler {
+  avr_t* avr = nullptr;
+  std::FILE* out = nullptr;
+  int vector = 0;
+  unsigned long long entered = 0;
+};
+
+void on_running(avr_irq_t*, uint32_t value, void* param) {
+  auto* h = static_cast<Handler*>(param);
+  if (value) {
+    h->entered = h->avr->cycle;
+  } else {
+    std::fprintf(h->out, "handler %d %llu %llu\n", h->vector, h->entered, static_cast<unsigned long long>(h->avr->cycle));
+  }
+}
 
 struct Recorder {
   avr_t* avr = nullptr;
@@ -79,8 +103,8 @@ BeatTimer beat_timer(const std::string& mcu) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: avr_pin_trace MCU HZ PIN FIRMWARE.elf MAX_CYCLES [HANDLERS]\n");
     return 2;
   }
   const std::string mcu = argv[1];
@@ -133,6 +157,13 @@ int main(int argc, char** argv) {
     avr_load_firmware(avr, firmware.get());
   }
 
+  // simavr's UARTs print what a sketch sends on standard output, the trace's, and sleep when
+  // the firmware polls them: neither, here.
+  for (const char uart : {'0', '1', '2', '3'}) {
+    uint32_t flags = 0;
+    avr_ioctl(avr, static_cast<uint32_t>(AVR_IOCTL_UART_SET_FLAGS(uart)), &flags);
+  }
+
   Recorder recorder;
   recorder.avr = avr;
   recorder.ctc_register = timer.ctc_register;
@@ -141,11 +172,50 @@ int main(int argc, char** argv) {
   avr_irq_register_notify(avr_get_interrupt_irq(avr, static_cast<uint8_t>(vector)) + AVR_INT_IRQ_PENDING,
                           on_beat, &recorder);
 
+  std::FILE* handlers = nullptr;
+  std::vector<Handler> watched;
+  if (argc == 7) {
+    handlers = std::fopen(argv[6], "w");
+    if (!handlers) {
+      std::fprintf(stderr, "avr_pin_trace: cannot write %s\n", argv[6]);
+      return 2;
+    }
+    watched.resize(avr->interrupts.vector_count);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      avr_int_vector_t* v = avr->interrupts.vector[i];
+      watched[i] = {avr, handlers, v->vector, 0};
+      avr_irq_register_notify(v->irq + AVR_INT_IRQ_RUNNING, on_running, &watched[i]);
+    }
+  }
+
+  // The main program's own stretches with interrupts off are seen an instruction at a time
+  // (avr_run runs one): those that begin outside any handler, once the program has first let
+  // interrupts in (a chip starts from reset with them off).
+  unsigned long long off_start = 0, off_longest = 0, off_at = 0;
+  bool off = false, started = false;
   const char* how = "limit";
   while (avr->cycle < limit) {
     int state = avr_run(avr);
     if (state == cpu_Done) { how = "done"; break; }
     if (state == cpu_Crashed) { how = "crashed"; break; }
+    if (!handlers) continue;
+    const bool in_handler = avr->interrupts.running_ptr > 0;
+    started = started || avr->sreg[S_I];
+    if (!started) continue;
+    if (!off && !avr->sreg[S_I] && !in_handler) {
+      off = true;
+      off_start = avr->cycle;
+    } else if (off && (avr->sreg[S_I] || in_handler)) {
+      off = false;
+      if (avr->cycle - off_start > off_longest) {
+        off_longest = avr->cycle - off_start;
+        off_at = off_start;
+      }
+    }
+  }
+  if (handlers) {
+    std::fprintf(handlers, "off %llu %llu\n", off_at, off_at + off_longest);
+    if (std::fclose(handlers) != 0) return 1;
   }
   avr_ioport_state_t port{};
   avr_ioctl(avr, AVR_IOCTL_IOPORT_GETSTATE('B'), &port);

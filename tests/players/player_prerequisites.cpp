@@ -38,14 +38,10 @@ const test::Prerequisite RP2040JS("RP2040JS", []() -> std::string {
 });
 
 const test::Prerequisite BIT2SKETCH("BIT2SKETCH", []() -> std::string {
-  const struct {
-    const char* tool;
-    const char* package;
-  } needed[] = {{"od", "coreutils"}, {"awk", "mawk"}};
-  for (const auto& [tool, package] : needed) {
-    if (!test::have_program(tool))
-      return std::string(tool) + " is not installed, and bit2sketch needs it (Debian's " + package + ")";
-  }
+  // bit2sketch is a shell script over brimlet-image --sketch, which this build makes.
+  if (!test::have_program("sh")) return "sh is not installed, which runs bit2sketch";
+  if (!fs::exists(BRIMLET_IMAGE_FOR_SKETCHES))
+    return std::string("brimlet-image is not built (") + BRIMLET_IMAGE_FOR_SKETCHES + "), which bit2sketch runs";
   return "";
 });
 

@@ -148,11 +148,12 @@ std::vector<std::string> outputs(const Board& b) {
   return {"player.elf", "player.hex"};
 }
 
-Trace simulate_avr_elf(const Board& b, const fs::path& elf, std::uint64_t max_cycles) {
+Trace simulate_avr_elf(const Board& b, const fs::path& elf, std::uint64_t max_cycles, const fs::path& handlers) {
   if (b.pin.size() != 3 || b.pin.compare(0, 2, "PB") != 0) throw std::invalid_argument("not a pin of port B: " + b.pin);
-  CommandResult run = run_command({BRIMLET_AVR_PIN_TRACE, b.chip, std::to_string(b.clock_hz), b.pin.substr(2),
-                                   elf.string(), std::to_string(max_cycles)},
-                                  false);
+  std::vector<std::string> argv = {BRIMLET_AVR_PIN_TRACE, b.chip, std::to_string(b.clock_hz), b.pin.substr(2),
+                                   elf.string(), std::to_string(max_cycles)};
+  if (!handlers.empty()) argv.push_back(handlers.string());
+  CommandResult run = run_command(argv, false);
   if (run.status != 0) throw std::runtime_error("avr_pin_trace failed with status " + std::to_string(run.status));
   return players::parse_trace(run.out);
 }

@@ -78,8 +78,10 @@ Trace simulate(const Board& b, const fs::path& dir, std::uint64_t period, std::u
 // (booted as its boot ROM boots it, the boot block's CRC checked).
 Trace simulate_file(const Board& b, const fs::path& firmware, std::uint64_t period, std::uint64_t max_cycles);
 
-// Runs an AVR ELF or Intel HEX (a player's or a sketch's) in simavr, tracing the board's pin.
-Trace simulate_avr_elf(const Board& b, const fs::path& elf, std::uint64_t max_cycles);
+// Runs an AVR ELF or Intel HEX (a player's or a sketch's) in simavr, tracing the board's pin; with
+// `handlers`, writes there each interrupt handler's run and the main program's longest stretch
+// with interrupts off (avr_pin_trace's HANDLERS).
+Trace simulate_avr_elf(const Board& b, const fs::path& elf, std::uint64_t max_cycles, const fs::path& handlers = {});
 
 // How closely the board's player keeps its beat.
 PinLimits limits(const Board& b);

@@ -1,6 +1,7 @@
 // "Make it play on…": for each board of the table, the page's .uf2 or .hex for a stream is the
 // file brimlet-image writes for the same stream and rate, byte for byte, with the same two lines
 // of what to do with it; a stream too large for a board is refused there with the writer's words.
+// Its sketch files for the BrimletPlayer library are brimlet-image --sketch's.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -75,6 +76,29 @@ describe('a stream made on the page', () => {
       const lines = written.stderr.split('\n').slice(1).join('\n').replaceAll(out, made.name);
       assert.equal(made.how, lines);
       assert.match(made.how, kind === 'uf2' ? /RPI-RP2/ : /^avrdude .* -U flash:w:CHIRP\.hex:i$/m);
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  test('its sketch files are brimlet-image --sketch\'s byte for byte', async () => {
+    const names = await page.evaluate(async () => {
+      const card = window.brimletPage.cards[0];
+      const box = card.li.querySelector('.play-on');
+      card.sketchFiles = null;
+      Array.from(box.querySelectorAll('button')).find((e) => e.textContent === 'Sketch files (.h, .S)').click();
+      for (let t = 0; t < 200 && !card.sketchFiles && !box.querySelector('.error'); t++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return card.sketchFiles ? Object.keys(card.sketchFiles).sort() : null;
+    });
+    assert.deepEqual(names, ['chirp.S', 'chirp.h']);
+    const sketch = path.join(dir, 'sketch');
+    fs.mkdirSync(sketch);
+    const written = run(imageBinary, ['--sketch', '-o', sketch, 'CHIRP.BIT'], dir);
+    assert.equal(written.status, 0, written.stderr);
+    for (const name of names) {
+      const got = await downloaded(downloads, name);
+      assert.ok(got.equals(fs.readFileSync(path.join(sketch, name))), `${name}: the page's file differs from the command's`);
     }
     assert.deepEqual(errors, []);
   });

@@ -9,6 +9,7 @@
 
 #include "board_image.h"
 #include "board_table.h"
+#include "sketch_files.h"
 
 namespace brimlet::web {
 namespace {
@@ -60,10 +61,32 @@ val board_image(const std::string& table, const std::string& board_name, const v
   return out;
 }
 
+// The two files a sketch plays the stream from with BrimletPlayer, as brimlet-image --sketch
+// writes them: their names and bytes, or why there are none.
+val sketch_files(const std::string& stream_name, const val& stream_array) {
+  val out = val::object();
+  const std::vector<std::uint8_t> stream = emscripten::convertJSArrayToNumberVector<std::uint8_t>(stream_array);
+  const auto files = image::sketch_files(stream_name, stream, "");
+  if (!files) {
+    out.set("error", stream_name + ": " + files.why());
+    return out;
+  }
+  const auto bytes = [](const std::vector<std::uint8_t>& v) {
+    return val::global("Uint8Array").new_(emscripten::typed_memory_view(v.size(), v.data()));
+  };
+  out.set("header", files->name + ".h");
+  out.set("headerFile", bytes(files->header));
+  out.set("assembly", files->name + ".S");
+  out.set("assemblyFile", bytes(files->assembly));
+  out.set("symbol", files->symbol);
+  return out;
+}
+
 }  // namespace
 }  // namespace brimlet::web
 
 EMSCRIPTEN_BINDINGS(brimlet_image) {
   emscripten::function("imageBoards", &brimlet::web::image_boards);
   emscripten::function("boardImage", &brimlet::web::board_image);
+  emscripten::function("sketchFiles", &brimlet::web::sketch_files);
 }

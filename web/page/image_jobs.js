@@ -9,4 +9,7 @@ self.imageJobs = {
   async boardImage(brimlet, { table, board, prebuilt, name, stream, rate }) {
     return brimlet.boardImage(table, board, prebuilt, name, stream, rate);
   },
+  async sketchFiles(brimlet, { name, stream }) {
+    return brimlet.sketchFiles(name, stream);
+  },
 };

@@ -65,6 +65,20 @@ export async function addPlayOn(card, { ask, save, element, button }) {
     how.textContent = result.instructions;
     how.hidden = false;
   });
-  box.append(label, select, make, how);
+  // For an Arduino sketch with the BrimletPlayer library: NAME.h and NAME.S, brimlet-image
+  // --sketch's bytes.
+  const sketch = button('Sketch files (.h, .S)', async () => {
+    if (note) note.remove();
+    note = null;
+    const result = await ask({ type: 'sketchFiles', name: card.name, stream: card.stream.slice() });
+    if (result.error) {
+      refuse(result.error);
+      return;
+    }
+    card.sketchFiles = { [result.header]: result.headerFile, [result.assembly]: result.assemblyFile };
+    save(result.assembly, result.assemblyFile);
+    save(result.header, result.headerFile);
+  });
+  box.append(label, select, make, sketch, how);
   card.li.append(box);
 }

@@ -7,6 +7,7 @@
 #include <Arduino.h>
 #include <avr/io.h>
 
+#include "BrimletStreamByte.h"
 #include "BrimletTimer.h"
 
 namespace {
@@ -14,14 +15,6 @@ namespace {
 static_assert(_BV(CS10) == 1 && _BV(CS11) == 2 && _BV(CS12) == 4, "timer 1's clock-select bits are TCCR1B's lowest");
 // The loop's longest step, a record's last beat through fetching the next, fits in this.
 const uint32_t kMinPeriod = 64;
-
-inline uint8_t stream_byte(uint32_t at) {
-#ifdef RAMPZ
-  return pgm_read_byte_far(at);
-#else
-  return pgm_read_byte((uint16_t)at);
-#endif
-}
 
 inline __attribute__((always_inline)) void next_beat() {
   loop_until_bit_is_set(TIFR1, OCF1A);
@@ -40,10 +33,18 @@ BrimletPlayer::BrimletPlayer(uint8_t pin, uint32_t rate) : pin_(pin), top_(0), c
   period_ = timer.period;
 }
 
+BrimletPlayer::BrimletPlayer(uint32_t rate) : BrimletPlayer(kNoPin, rate) {}
+
+void BrimletPlayer::begin(uint8_t pin) {
+  pin_ = pin;
+  digitalWrite(pin_, LOW);
+  pinMode(pin_, OUTPUT);
+}
+
 float BrimletPlayer::rate() const { return period_ ? (float)F_CPU / (float)period_ : 0.0f; }
 
 bool BrimletPlayer::play(const BrimletStream& stream) const {
-  if (period_ < kMinPeriod) return false;
+  if (period_ < kMinPeriod || pin_ == kNoPin) return false;
   volatile uint8_t* const port = portOutputRegister(digitalPinToPort(pin_));
   const uint8_t mask = digitalPinToBitMask(pin_);
   pinMode(pin_, OUTPUT);
@@ -70,9 +71,9 @@ bool BrimletPlayer::play(const BrimletStream& stream) const {
   const uint32_t end = stream.address + stream.size;
   // A stream without its end marker (a conversion cut short) ends where its bytes do.
   while (at + 1 < end) {
-    const uint8_t level = stream_byte(at);
+    const uint8_t level = brimlet_stream_byte(at);
     if (level == 0xFF) break;
-    uint8_t count = stream_byte(at + 1);  // 1 to 255; a converter never writes 0
+    uint8_t count = brimlet_stream_byte(at + 1);  // 1 to 255; a converter never writes 0
     at += 2;
     const uint8_t out = level ? high : low;
     next_beat();

@@ -1,7 +1,7 @@
 // Plays VOICE22K.BIT (Voice22k.WAV at 22,050 Hz, 57,778 bytes: more than one C array may hold,
-// and more than an Uno has room for) once from reset, on pin 11 of a Mega 2560. A piezo or a
-// small speaker between pin 11 and GND, through 220 ohms (see the library's README). Press reset
-// to hear it again.
+// and more than an Uno has room for) once from reset, on pin 11 of a Mega 2560. A small speaker
+// between pin 11 and GND through 270 ohms and 10 uF in series, or a passive piezo through 270
+// ohms (see the library's README). Press reset to hear it again.
 //
 // voice22k.h and voice22k.S were made by `bit2sketch VOICE22K.BIT` in this folder.
 #include <BrimletPlayer.h>
