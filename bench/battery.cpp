@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   for (const Item& item : items_of(BRIMLET_RECORDINGS_TABLE)) {
     if (item.set != set) continue;
     const std::string path = dir + "/" + item.name + ".wav";
-    const auto recording = read_recording(path);
+    // The bench's recordings are short and known: nothing to refuse from a header.
+    const auto recording = read_recording(path, [](const RecordingHeader&) -> brimlet::companion::Done { return {}; });
     if (!recording) {
       std::fprintf(stderr, "battery: %s: %s\n", path.c_str(), recording.why().c_str());
       status = 1;

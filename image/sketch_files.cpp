@@ -28,7 +28,9 @@ companion::Outcome<SketchFiles> sketch_files(std::string_view stream_file, std::
   }
   if (files.name.empty()) return companion::Failure{"give a NAME"};
   for (const char c : files.name) files.symbol += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  if (files.symbol[0] >= '0' && files.symbol[0] <= '9') files.symbol.insert(0, "_");
+  // A symbol may not start with a digit. Built anew rather than by insert(0, ...), which GCC 12
+  // at -O3 takes for an overlapping copy (-Wrestrict).
+  if (files.symbol[0] >= '0' && files.symbol[0] <= '9') files.symbol = std::string(1, '_').append(files.symbol);
 
   const std::string bytes = std::to_string(stream.size()), data = files.symbol + "_data";
   append(files.assembly, "/* " + std::string(base) + " for BrimletPlayer: " + bytes +
