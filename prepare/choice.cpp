@@ -122,7 +122,7 @@ companion::Outcome<std::vector<Try>> makeable_tries(std::span<const Try> all, st
 }
 
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
-                                          const SourceAt& source) {
+                                          const SourceAt& source, const TryBegins& begins) {
   using companion::Failure;
   int highest = 0;
   for (const Try& t : tried) highest = std::max(highest, t.rate);
@@ -142,7 +142,9 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
     at_rate = source(rate);
     held_rate = rate;
   };
-  for (const Try& t : tried) {
+  for (std::size_t k = 0; k < tried.size(); ++k) {
+    const Try& t = tried[k];
+    if (begins) begins(t, k, tried.size());
     if (!recording) {
       hold(highest);
       if (at_rate.empty()) return Failure{"too short: less than one sample at " + hertz(highest)};

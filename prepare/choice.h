@@ -86,8 +86,11 @@ std::size_t choose(std::span<const Measured> fitting, Content content);
 // the rest. A failure saying why (as brimlet-prepare says it after the input's name) when the
 // source has no sample at a rate, a try without a budget makes more than brimlet takes, or none
 // is left or fits.
+// Told as each try begins: the try, how many of `tried` came before it and how many there are, so
+// that whoever runs the choice can show how far it has got; the choice itself shows nothing.
+using TryBegins = std::function<void(const Try& next, std::size_t before, std::size_t of)>;
 companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choices& choices,
-                                          const SourceAt& source);
+                                          const SourceAt& source, const TryBegins& begins = {});
 
 // brimlet-prepare's line for `input`, prepared into `output`.
 std::string summary_line(const std::string& input, const Prepared& prepared, const Choices& choices,

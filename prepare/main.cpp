@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,47 @@ struct Options {
   std::vector<std::string> inputs;
 };
 
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// Work that runs long says on a terminal how far it has got, in one line rewritten in place and
+// wiped before anything else is said. A pipe or a file keeps every byte written to it, so there it
+// says nothing: what a script reads stays the lines it always was.
+class ProgressLine {
+ public:
+  void on_terminal(bool yes) { terminal_ = yes; }
+  // From now, work shorter than SHOWN_AFTER shows nothing.
+  void begin() { started_ = std::chrono::steady_clock::now(); }
+  void show(const std::string& text) {
+    if (!terminal_ || std::chrono::steady_clock::now() - started_ < SHOWN_AFTER) return;
+    wipe_to(text.size());
+    std::fprintf(stderr, "%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = text.size();
+  }
+  // Spaces rather than a terminal's erase sequence, which not every terminal knows.
+  void clear() {
+    if (shown_ == 0) return;
+    wipe_to(0);
+    std::fflush(stderr);
+    shown_ = 0;
+  }
+
+ private:
+  static constexpr std::chrono::seconds SHOWN_AFTER{2};
+  // Back to the line's start with what is shown beyond `keep` characters blanked.
+  void wipe_to(std::size_t keep) const {
+    if (shown_ > keep) std::fprintf(stderr, "\r%s", std::string(shown_, ' ').c_str());
+    std::fputc('\r', stderr);
+  }
+
+  bool terminal_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::size_t shown_ = 0;
+};
+ProgressLine progress;
+
+void say(const std::string& line) {
+  progress.clear();
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 // A name as a terminal may show it: no escape sequence of a file's name reaches it raw.
 std::string shown(const std::string& name) {
@@ -174,7 +215,11 @@ bool prepare_one(const std::string& input, const Options& options, Written& writ
         grouped(recording->mono.size()) + (recording->mono.size() == 1 ? " frame" : " frames") + " it holds are prepared");
 
   const auto at_rate = [&](int rate) { return resample(recording->mono, recording->rate, rate); };
-  auto best = prepare_best(tried, options.choices, at_rate);
+  progress.begin();
+  auto best = prepare_best(tried, options.choices, at_rate, [&](const Try& next, std::size_t before, std::size_t of) {
+    progress.show("brimlet-prepare: trying " + std::to_string(before + 1) + " of " + std::to_string(of) + ": " +
+                  info(next.method).name + " at " + grouped(static_cast<std::uint64_t>(next.rate)) + " Hz");
+  });
   if (!best) return fail(best.why());
   best->skipped += skipped;
 
@@ -272,6 +317,7 @@ int run(int argc, char** argv) {
     options.choices.budget_from = ", the room on " + *board;
   }
 
+  progress.on_terminal(isatty(STDERR_FILENO) == 1);
   companion::clean_up_on_ending_signals();
   bool all = true;
   Written written_here;

@@ -231,6 +231,79 @@ TEST(Prepare, BoardsRoomComesFromTheBoardsTable) {
   EXPECT_TRUE(contains(unknown.err, "uno, mega")) << unknown.err;
 }
 
+// The lines a terminal shows once it has been sent `bytes`: a carriage return goes back to the
+// start of the line, what follows overwrites it, and a line feed starts the next. The last,
+// unfinished line is kept too, so that what was left on it shows.
+std::vector<std::string> shown_on_terminal(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (const char c : bytes) {
+    std::string& line = lines.back();
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      if (column < line.size()) line[column] = c;
+      else line.push_back(c);
+      ++column;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (const char c : text) {
+    if (c == '\n') lines.emplace_back();
+    else lines.back().push_back(c);
+  }
+  return lines;
+}
+
+TEST(Prepare, LongWorkShowsHowFarItHasGotOnATerminalOnly) {
+  SKIP_UNLESS(PREPARE);
+  TempDir dir;
+  // Seventeen seconds of speech, which --board pico tries at every rate for well over two
+  // seconds, and a third of a second of tone, done in a small part of that.
+  const std::string speech = example("speech.wav").string();
+  ASSERT_TRUE(sox(dir.path(), {speech, speech, speech, speech, speech, "long.wav"}));
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "short.wav", "synth", "0.3", "sine", "440"}));
+  RunOptions options;
+  options.timeout_ms = 600000;
+  const auto run = [&](const std::string& input, bool terminal) {
+    options.stderr_terminal = terminal;
+    options.args = {"--board", "pico", "--force", "-o", input + ".out.wav", input};
+    const RunResult r = run_command({prepare_binary()}, dir.path(), options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r;
+  };
+  for (const std::string input : {"long.wav", "short.wav"}) {
+    SCOPED_TRACE(input);
+    const RunResult piped = run(input, false);
+    // A pipe gets the summary line and nothing else.
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_FALSE(contains(piped.err, "trying")) << piped.err;
+    ASSERT_EQ(lines_of(piped.err).size(), 2u) << piped.err;
+    EXPECT_EQ(piped.err.rfind(input + ": ", 0), 0u) << piped.err;
+    EXPECT_TRUE(contains(piped.err, " -> " + input + ".out.wav\n")) << piped.err;
+
+    const RunResult on_terminal = run(input, true);
+    // What the terminal shows at the end is what the pipe got, byte for byte: the progress line
+    // is wiped before the summary and nothing of it is left after.
+    EXPECT_EQ(shown_on_terminal(on_terminal.err), lines_of(piped.err)) << on_terminal.err;
+    if (input == "long.wav") {
+      EXPECT_TRUE(contains(on_terminal.err, "\rbrimlet-prepare: trying ")) << on_terminal.err;
+      EXPECT_TRUE(std::regex_search(on_terminal.err, std::regex(R"(trying [0-9]+ of [0-9]+: (compact|hifi) at [0-9,]+ Hz)")))
+          << on_terminal.err;
+    } else {
+      EXPECT_EQ(on_terminal.err, piped.err) << "work under two seconds shows nothing more";
+    }
+  }
+}
+
 TEST(Prepare, NeverReplacesAnOutputUnlessForcedNorEverItsOwnInput) {
   SKIP_UNLESS(PREPARE);
   SKIP_UNLESS(SOX);

@@ -217,20 +217,26 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   if (options.stdout_closed_pipe) close(out_pipe[0]);
   if (options.stdout_pipe_size > 0) fcntl(out_pipe[1], F_SETPIPE_SZ, options.stdout_pipe_size);
   if (options.stdout_nonblocking) fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
-  // A pseudo-terminal in raw mode, so that it passes the bytes as they were written.
-  int terminal = -1;
-  if (options.stdout_terminal) {
-    int controller = -1;
+  // A pseudo-terminal in raw mode, so that it passes the bytes as they were written; its
+  // controller takes the place of the pipe's reading end.
+  const auto open_terminal = [](int& reader) {
+    int controller = -1, terminal = -1;
     termios raw{};
     cfmakeraw(&raw);
     if (openpty(&controller, &terminal, nullptr, &raw, nullptr) != 0)
       throw std::system_error(errno, std::generic_category(), "openpty");
     fcntl(controller, F_SETFD, FD_CLOEXEC);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    close(reader);
+    reader = controller;
+    return terminal;
+  };
+  int terminal = -1;
+  if (options.stdout_terminal) {
+    terminal = open_terminal(out_pipe[0]);
     if (options.stdout_nonblocking) fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
-    close(out_pipe[0]);
-    out_pipe[0] = controller;
   }
+  const int error_terminal = options.stderr_terminal ? open_terminal(err_pipe[0]) : -1;
 
   pid_t pid = fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -256,7 +262,7 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
     } else {
       dup2(out_pipe[1], STDOUT_FILENO);
     }
-    dup2(err_pipe[1], STDERR_FILENO);
+    dup2(error_terminal >= 0 ? error_terminal : err_pipe[1], STDERR_FILENO);
     for (int fd : options.closed_fds) close(fd);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -264,6 +270,7 @@ RunResult run_command(const std::vector<std::string>& command, const fs::path& d
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (terminal >= 0) close(terminal);
+  if (error_terminal >= 0) close(error_terminal);
 
   RunResult result;
   int status = 0;

@@ -32,6 +32,7 @@ struct RunOptions {
   std::vector<int> closed_fds;       // standard streams closed before brimlet starts
   bool stdout_terminal = false;      // standard output is a pseudo-terminal (raw, no CR added)
   bool stdout_nonblocking = false;   // standard output (a pipe, or the terminal) is set O_NONBLOCK
+  bool stderr_terminal = false;      // standard error is a pseudo-terminal of its own (raw too)
   int stdout_pipe_size = 0;          // when set, the pipe's capacity (F_SETPIPE_SZ)
   int stdout_read_delay_ms = 0;      // standard output is first read this long after the start
   // Called with brimlet's pid each time it is seen stopped (by SIGSTOP); it is then continued.
