@@ -125,5 +125,8 @@ struct Scores {
 // The battery for `rendering` (what the preview plays, 16-bit samples at `rate`) against the
 // recording, over the time both have.
 Scores judge(const Reference& reference, std::span<const std::int16_t> rendering, int rate);
+// The same for what `records` (a checked stream without its end marker) play, without rendering
+// them: the same scores, in a small part of the memory.
+Scores judge_records(const Reference& reference, std::span<const std::uint8_t> records, int rate);
 
 }  // namespace brimlet::prepare

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "exact_math.h"
@@ -251,6 +252,29 @@ TEST(Measures, ADelayOfUpTo20msIsTakenOut) {
     EXPECT_NEAR(s.delay_ms, ms, 0.1);
     EXPECT_NEAR(*s.stoi, *on_time.stoi, 0.01);
     EXPECT_NEAR(*s.ncm, *on_time.ncm, 0.01);
+  }
+}
+
+// What brimlet-prepare measures its streams by (their records, never rendered) scores exactly as
+// the rendering the preview plays does: every method at its lowest and highest rate, streams
+// whose pauses are longer than one record carries.
+TEST(Measures, AStreamScoresAsItsRenderingDoes) {
+  for (const MethodInfo& m : methods()) {
+    for (const int rate : {m.fit_rates.front(), m.fit_rates.back()}) {
+      SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(rate));
+      const std::vector<float> x = floats(syllables(rate));
+      const Reference reference = reference_of(x, rate);
+      const std::vector<std::uint8_t> samples = prepare_samples(m.method, x, rate);
+      const Scores rendered = judge(reference, rendering_of(samples), rate);
+      const Measured measured = measure(samples, rate, reference);
+      ASSERT_TRUE(rendered.stoi && rendered.ncm && rendered.pause_db);
+      ASSERT_TRUE(measured.scores.stoi && measured.scores.ncm && measured.scores.pause_db);
+      EXPECT_EQ(*measured.scores.stoi, *rendered.stoi);
+      EXPECT_EQ(*measured.scores.ncm, *rendered.ncm);
+      EXPECT_EQ(*measured.scores.pause_db, *rendered.pause_db);
+      EXPECT_EQ(measured.scores.delay_ms, rendered.delay_ms);
+      EXPECT_EQ(measured.played, samples.size());
+    }
   }
 }
 
