@@ -160,7 +160,7 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
       continue;
     }
     Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate, t.rate), {}};
-    p.measured = measure(p.samples, t.rate, *recording);
+    p.measured = measure(p.samples, t.rate, *recording, choices.budget);
     if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
       smallest_bytes = p.measured.stream_bytes;
