@@ -565,29 +565,34 @@ std::optional<double> thump_db(std::span<const double> clean, std::span<const do
     last = f;
   }
   if (first >= quiet.size()) return std::nullopt;
+  // Below THUMP_BELOW_HZ, the rendering's and the recording's.
+  Filter low = butterworth_lowpass(THUMP_ORDER, THUMP_BELOW_HZ, rate), own_low = low;
+  std::vector<double> ld(length), lc(length);
+  for (std::size_t n = 0; n < length; ++n) {
+    ld[n] = low.step(degraded[n]);
+    lc[n] = own_low.step(clean[n]);
+  }
   // The rendering plays the recording at its own scale: the gain that takes the one to the other
-  // in the active frames (least squares). What counts is what the rendering plays below 200 Hz
-  // beyond the recording's own at that gain (a voice's fundamental lies there), not what it
+  // there in the active frames (least squares). What counts is what the rendering plays beyond
+  // the recording's own at that gain (a voice's fundamental lies below 200 Hz), not what it
   // leaves out.
   double active = 0, cross = 0, own = 0;
   std::size_t actives = 0;
   for (std::size_t n = 0; n < quiet.size() * frame; ++n) {
     if (quiet[n / frame]) continue;
     active += degraded[n] * degraded[n];
-    cross += degraded[n] * clean[n];
-    own += clean[n] * clean[n];
+    cross += ld[n] * lc[n];
+    own += lc[n] * lc[n];
     ++actives;
   }
   if (active <= 0) return std::nullopt;
   active /= static_cast<double>(actives);
   const double gain = own > 0 ? cross / own : 0.0;
-  // Below THUMP_BELOW_HZ, running sums of the squares: the rendering's, and the recording's.
-  Filter low = butterworth_lowpass(THUMP_ORDER, THUMP_BELOW_HZ, rate), own_low = low;
+  // Running sums of the squares below THUMP_BELOW_HZ.
   std::vector<double> below(length + 1, 0.0), own_below(length + 1, 0.0);
   for (std::size_t n = 0; n < length; ++n) {
-    const double v = low.step(degraded[n]), w = own_low.step(gain * clean[n]);
-    below[n + 1] = below[n] + v * v;
-    own_below[n + 1] = own_below[n] + w * w;
+    below[n + 1] = below[n] + ld[n] * ld[n];
+    own_below[n + 1] = own_below[n] + gain * gain * lc[n] * lc[n];
   }
   const auto half = static_cast<std::size_t>(THUMP_SPAN_SECONDS / 2 * rate + 0.5);
   std::optional<double> worst;

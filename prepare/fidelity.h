@@ -110,7 +110,7 @@ std::optional<double> pause_db(std::span<const double> clean, std::span<const do
 
 // A diagnostic beside the battery, for the step a pin may make as it enters or leaves a pause:
 // how much more `degraded` (AC-coupled) plays below 200 Hz than `clean` does at the gain that
-// best matches the two in the active frames (a voice's own fundamental lies there), in the
+// best matches the two there in the active frames (a voice's own fundamental lies there), in the
 // 50 ms around each edge of the pauses pause_db finds in `clean`, at the worst edge, relative to
 // what `degraded` plays in all (every band) in the active frames, in dB (no lower than
 // PAUSE_FLOOR_DB). Only the edges between the first

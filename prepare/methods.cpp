@@ -261,7 +261,8 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
   if (peak <= SILENCE) return level;
-  for (double& v : x) v *= 0.55 / peak;
+  constexpr double LOUDEST = 0.55;
+  for (double& v : x) v *= LOUDEST / peak;
   std::vector<double> gain = faded(sounding(x, rate, HIFI_SOUNDING), rate, HIFI_FADE_MS);
   // The pin rests low before the stream and after it, and going from rest to half density is
   // heard however it is made: as a step, or as the sparse pulses on the way. So the pin rests
@@ -297,7 +298,9 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (std::size_t n = 0; n < x.size(); ++n) {
     const double r = rise(n);
     if (r < 1) {
-      const double v = x[n] * gain[n] * r + (r - 1);
+      // The sound rides on the rising density at full loudness as soon as the loop's input
+      // stays within its range for it, -1 to 1.
+      const double v = x[n] * gain[n] * std::min(1.0, r / LOUDEST) + (r - 1);
       const double y = v + e1 >= 0 ? 1.0 : -1.0;
       e1 = v + e1 - y;
       level[n] = y > 0 ? 1 : 0;

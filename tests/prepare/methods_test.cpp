@@ -269,6 +269,26 @@ TEST(Methods, HifiPlaysNothingInAPauseBesideAWordOrATick) {
   }
 }
 
+// hifi's pin goes from rest to its idle density inside a sound, over 30 ms. A sound shorter than
+// that before the first long one, or after the last, is left out rather than have the rise play
+// in the quiet beside it; the long sound between plays.
+TEST(Methods, HifiLeavesOutASoundTooShortForItsRiseFromRest) {
+  const int rate = info(Method::hifi).default_rate;
+  const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+  std::vector<float> x(at(0.2), 0.0f);
+  append(x, tone(2000, 0.01, rate));  // a click, 10 ms
+  x.resize(at(0.4), 0.0f);
+  append(x, tone(300, 0.4, rate));
+  x.resize(at(1.0), 0.0f);
+  append(x, tone(2000, 0.01, rate));
+  x.resize(at(1.2), 0.0f);
+  const std::vector<std::uint8_t> lv = levels(Method::hifi, x, rate);
+  EXPECT_EQ(std::count(lv.begin(), lv.begin() + static_cast<std::ptrdiff_t>(at(0.39)), 1), 0);
+  EXPECT_EQ(std::count(lv.begin() + static_cast<std::ptrdiff_t>(at(0.81)), lv.end(), 1), 0);
+  const auto highs = std::count(lv.begin() + static_cast<std::ptrdiff_t>(at(0.45)), lv.begin() + static_cast<std::ptrdiff_t>(at(0.75)), 1);
+  EXPECT_GT(highs, static_cast<std::ptrdiff_t>(at(0.1)));
+}
+
 // The figure judges 20 ms frames, and its bands ring on after a sound stops: a compact wave made
 // to please it could click in a pause too short for the gate to close. Bursts of a vowel-like
 // chord with pauses of exact silence between them, at every rate compact is offered at.
@@ -317,7 +337,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     std::uint64_t expected;
   } rows[] = {
       {Method::compact, 11025, 1978252442537818032ull},
-      {Method::hifi, 64000, 592874214466720223ull},
+      {Method::hifi, 64000, 4201159499260730289ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
