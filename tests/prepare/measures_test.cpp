@@ -210,7 +210,7 @@ TEST(Measures, AnIdenticalSignalScoresOneAndNoiseLowersEveryScore) {
 TEST(Measures, TheThumpIsWhatARenderingAddsBelow200HzAtAPausesEdges) {
   const int rate = 16000;
   const std::vector<double> x = syllables(rate);
-  const auto frames = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+  const auto frames = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
   // The syllables lie from 0.15 s, 0.4 s apart, each 0.25 s long.
   const auto in_syllable = [&](std::size_t n) {
     const double t = static_cast<double>(n) / rate - 0.15;
