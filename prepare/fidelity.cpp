@@ -608,6 +608,59 @@ std::optional<double> pause_db(std::span<const double> clean, std::span<const do
   return std::max(PAUSE_FLOOR_DB, db_of_power(ratio));
 }
 
+std::optional<double> thump_db(std::span<const double> clean, std::span<const double> degraded, int rate) {
+  const std::size_t length = std::min(clean.size(), degraded.size());
+  const auto frame = static_cast<std::size_t>(PAUSE_FRAME_SECONDS * rate + 0.5);
+  const std::vector<std::uint8_t> quiet = quiet_frames(pause_band_frames(clean.first(length), rate));
+  std::size_t first = quiet.size(), last = 0;  // the first and last active frames
+  for (std::size_t f = 0; f < quiet.size(); ++f) {
+    if (quiet[f]) continue;
+    first = std::min(first, f);
+    last = f;
+  }
+  if (first >= quiet.size()) return std::nullopt;
+  // Below THUMP_BELOW_HZ, the rendering's and the recording's.
+  Filter low = butterworth_lowpass(THUMP_ORDER, THUMP_BELOW_HZ, rate), own_low = low;
+  std::vector<double> ld(length), lc(length);
+  for (std::size_t n = 0; n < length; ++n) {
+    ld[n] = low.step(degraded[n]);
+    lc[n] = own_low.step(clean[n]);
+  }
+  // The rendering plays the recording at its own scale: the gain that takes the one to the other
+  // there in the active frames (least squares). What counts is what the rendering plays beyond
+  // the recording's own at that gain (a voice's fundamental lies below 200 Hz), not what it
+  // leaves out.
+  double active = 0, cross = 0, own = 0;
+  std::size_t actives = 0;
+  for (std::size_t n = 0; n < quiet.size() * frame; ++n) {
+    if (quiet[n / frame]) continue;
+    active += degraded[n] * degraded[n];
+    cross += ld[n] * lc[n];
+    own += lc[n] * lc[n];
+    ++actives;
+  }
+  if (active <= 0) return std::nullopt;
+  active /= static_cast<double>(actives);
+  const double gain = own > 0 ? cross / own : 0.0;
+  // Running sums of the squares below THUMP_BELOW_HZ.
+  std::vector<double> below(length + 1, 0.0), own_below(length + 1, 0.0);
+  for (std::size_t n = 0; n < length; ++n) {
+    below[n + 1] = below[n] + ld[n] * ld[n];
+    own_below[n + 1] = own_below[n] + gain * gain * lc[n] * lc[n];
+  }
+  const auto half = static_cast<std::size_t>(THUMP_SPAN_SECONDS / 2 * rate + 0.5);
+  std::optional<double> worst;
+  for (std::size_t f = first + 1; f <= last; ++f) {
+    if (quiet[f] == quiet[f - 1]) continue;
+    const std::size_t edge = f * frame, from = edge >= half ? edge - half : 0, to = std::min(length, edge + half);
+    const double added = (below[to] - below[from]) - (own_below[to] - own_below[from]);
+    const double ratio = added / static_cast<double>(to - from) / active;
+    const double db = ratio > 0 ? std::max(PAUSE_FLOOR_DB, db_of_power(ratio)) : PAUSE_FLOOR_DB;
+    worst = worst ? std::max(*worst, db) : db;
+  }
+  return worst;
+}
+
 int delay_of(std::span<const double> clean, std::span<const double> degraded, int largest) {
   int best = 0;
   double best_sum = 0;
@@ -651,6 +704,7 @@ Scores judged(const Reference& reference, const std::vector<double>& at_stoi, co
   const std::span<const double> clean16 = std::span(reference.at_analysis).first(n16);
   s.ncm = ncm(clean16, aligned, ANALYSIS_RATE);
   s.pause_db = pause_db(clean16, aligned, ANALYSIS_RATE);
+  s.thump_db = thump_db(clean16, aligned, ANALYSIS_RATE);
   return s;
 }
 

@@ -20,14 +20,20 @@ constexpr MethodInfo METHODS[] = {
 };
 
 // Where a recording sounds, as a listener tells a pause: where its energy from 100 Hz to 4 kHz
-// over the `window_ms` around a sample is no more than `below_db` under the loudest such stretch,
-// and, when the recording's own noise floor (the level its quietest tenth stays under) lies
-// `heeded_below_db` under that, at least `above_floor_db` over the floor. Anything a one-bit loop
-// plays is at least its own noise, so it plays only there.
+// over `window_ms` is no more than `below_db` under the loudest such stretch, and, when the
+// recording's own noise floor (the level its quietest tenth stays under) lies `heeded_below_db`
+// under that, at least `above_floor_db` over the floor. Anything a one-bit loop plays is at least
+// its own noise, so it plays only there. The window is the one centred on a sample, or, with
+// `whole_window`, every window that holds the sample: a listener hears a stretch as a pause when
+// it is quiet as a whole, and noise played in a few of its milliseconds (a word's quiet onset, the
+// tail of its offset) is heard in that pause, not masked by the word beside it.
 struct Sounding {
   double below_db, above_floor_db, heeded_below_db, window_ms;
+  bool whole_window = false;
 };
-constexpr Sounding HIFI_SOUNDING{35, 10, 30, 5};
+// About the span over which the ear sums a sound into one loudness, and a little more, so that
+// no stretch heard as quiet holds any of the loop's noise.
+constexpr Sounding HIFI_SOUNDING{35, 10, 30, 25, true};
 constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
 constexpr double IDLE_RAMP_MS = 30;
@@ -41,11 +47,23 @@ std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding
     const double v = band.step(x[n]);
     power[n + 1] = power[n] + v * v;
   }
-  const auto half = static_cast<std::size_t>(rule.window_ms / 2000 * rate);
-  std::vector<double> local(x.size());
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    const std::size_t first = n >= half ? n - half : 0, end = std::min(x.size(), n + half + 1);
-    local[n] = (power[end] - power[first]) / static_cast<double>(2 * half + 1);
+  // local[k]: the energy of the k-th window, centred on sample k, or, for whole windows, the one
+  // starting at sample k (of those that fit, or the whole recording if none does).
+  std::vector<double> local;
+  std::size_t width = 0;
+  if (rule.whole_window) {
+    width = std::max<std::size_t>(1, static_cast<std::size_t>(rule.window_ms / 1000 * rate));
+    const std::size_t windows = x.size() >= width ? x.size() - width + 1 : 1;
+    local.resize(windows);
+    for (std::size_t k = 0; k < windows; ++k)
+      local[k] = (power[std::min(x.size(), k + width)] - power[k]) / static_cast<double>(width);
+  } else {
+    const auto half = static_cast<std::size_t>(rule.window_ms / 2000 * rate);
+    local.resize(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      const std::size_t first = n >= half ? n - half : 0, end = std::min(x.size(), n + half + 1);
+      local[n] = (power[end] - power[first]) / static_cast<double>(2 * half + 1);
+    }
   }
   double loudest = 0;
   for (double p : local) loudest = std::max(loudest, p);
@@ -56,7 +74,18 @@ std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding
   double least = loudest * power_down_by(rule.below_db);
   if (floor <= loudest * power_down_by(rule.heeded_below_db))
     least = std::max(least, floor * power_down_by(-rule.above_floor_db));
-  for (std::size_t n = 0; n < x.size(); ++n) out[n] = local[n] > 0 && local[n] >= least ? 1 : 0;
+  const auto heard = [&](std::size_t k) { return local[k] > 0 && local[k] >= least; };
+  if (!rule.whole_window) {
+    for (std::size_t n = 0; n < x.size(); ++n) out[n] = heard(n) ? 1 : 0;
+    return out;
+  }
+  // quiet[k]: how many of the first k windows are quiet.
+  std::vector<std::size_t> quiet(local.size() + 1, 0);
+  for (std::size_t k = 0; k < local.size(); ++k) quiet[k + 1] = quiet[k] + (heard(k) ? 0 : 1);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const std::size_t first = n + 1 >= width ? n + 1 - width : 0, end = std::min(n + 1, local.size());
+    out[n] = quiet[end] == quiet[first] ? 1 : 0;
+  }
   return out;
 }
 
@@ -232,21 +261,27 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
   if (peak <= SILENCE) return level;
-  for (double& v : x) v *= 0.55 / peak;
+  constexpr double LOUDEST = 0.55;
+  for (double& v : x) v *= LOUDEST / peak;
   std::vector<double> gain = faded(sounding(x, rate, HIFI_SOUNDING), rate, HIFI_FADE_MS);
   // The pin rests low before the stream and after it, and going from rest to half density is
   // heard however it is made: as a step, or as the sparse pulses on the way. So the pin rests
   // until the recording first sounds and from the moment it last does, where the sound masks the
   // change, and makes it there as a raised-cosine rise of its density over IDLE_RAMP_MS (a
   // first-order loop, which stays stable at any density, playing the sound on the rising
-  // density), so that it is no thump either.
+  // density), so that it is no thump either. The rise lies inside a sound at least as long as it:
+  // a sound shorter than that before the first long one or after the last (a lone click, a
+  // stop's release) is left out, since the rise around it would play in the quiet beside it.
+  const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
   std::size_t first = x.size(), last = 0;
-  for (std::size_t n = 0; n < x.size(); ++n) {
+  for (std::size_t n = 0, start = 0; n < x.size(); ++n) {
     if (gain[n] <= 0) continue;
-    first = std::min(first, n);
+    if (n == 0 || gain[n - 1] <= 0) start = n;
+    if (n + 1 < x.size() && gain[n + 1] > 0) continue;
+    if (n - start + 1 < ramp) continue;  // n ends a stretch too short for the rise
+    first = std::min(first, start);
     last = n;
   }
-  const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
   const auto rise = [&](std::size_t n) {
     if (n < first || n > last) return 0.0;
     const std::size_t in = std::min(n - first, last - n);
@@ -263,7 +298,9 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (std::size_t n = 0; n < x.size(); ++n) {
     const double r = rise(n);
     if (r < 1) {
-      const double v = x[n] * gain[n] * r + (r - 1);
+      // The sound rides on the rising density at full loudness as soon as the loop's input
+      // stays within its range for it, -1 to 1.
+      const double v = x[n] * gain[n] * std::min(1.0, r / LOUDEST) + (r - 1);
       const double y = v + e1 >= 0 ? 1.0 : -1.0;
       e1 = v + e1 - y;
       level[n] = y > 0 ? 1 : 0;
