@@ -207,14 +207,27 @@ std::vector<double> ac_coupled(std::vector<double> x, int rate) {
   return x;
 }
 
-// degraded moved forwards by `lag` samples (what lies beyond it, silence), `length` long.
-std::vector<double> shifted(std::span<const double> degraded, int lag, std::size_t length) {
-  std::vector<double> out(length, 0.0);
-  for (std::size_t n = 0; n < length; ++n) {
-    const auto from = static_cast<std::int64_t>(n) + lag;
-    if (from >= 0 && static_cast<std::size_t>(from) < degraded.size()) out[n] = degraded[static_cast<std::size_t>(from)];
+// `degraded` moved forwards by `lag` samples (what lies beyond it, silence) and made `length`
+// long, where it lies: a copy would be one more signal in double as long as the recording.
+void shift(std::vector<double>& degraded, int lag, std::size_t length) {
+  const std::size_t size = degraded.size();
+  if (lag > 0) {
+    const auto by = static_cast<std::size_t>(lag);
+    const std::size_t kept = size > by ? size - by : 0;
+    std::copy(degraded.begin() + static_cast<std::ptrdiff_t>(size - kept), degraded.end(), degraded.begin());
+    degraded.resize(kept);
+    degraded.resize(length, 0.0);
+  } else if (lag < 0) {
+    const auto by = static_cast<std::size_t>(-lag);
+    const std::size_t kept = std::min(size, length > by ? length - by : 0);
+    degraded.resize(std::max(size, kept + by));
+    std::copy_backward(degraded.begin(), degraded.begin() + static_cast<std::ptrdiff_t>(kept),
+                       degraded.begin() + static_cast<std::ptrdiff_t>(kept + by));
+    std::fill(degraded.begin(), degraded.begin() + static_cast<std::ptrdiff_t>(by), 0.0);
+    degraded.resize(length, 0.0);
+  } else {
+    degraded.resize(length, 0.0);
   }
-  return out;
 }
 
 // --- STOI ---
@@ -434,6 +447,10 @@ std::vector<double> resample_steps(const Steps& steps, std::size_t length, int f
 class LevelSteps {
  public:
   explicit LevelSteps(std::span<const std::uint8_t> records) {
+    // Counted first, so that the list is made once at its size rather than grown by doubling.
+    std::size_t steps = 0;
+    for (std::size_t k = 2; k + 1 < records.size(); k += 2) if (records[k] != records[k - 2]) ++steps;
+    at_.reserve(steps);
     std::uint64_t at = 0;
     std::uint8_t level = records.empty() ? ZERO : records[0];
     for (std::size_t k = 0; k + 1 < records.size(); k += 2) {
@@ -549,34 +566,37 @@ std::optional<double> ncm(std::span<const double> clean, std::span<const double>
   const std::vector<std::uint8_t> active = active_samples(clean.first(length), rate);
   double total = 0;
   int bands = 0;
-  std::vector<double> ex(length), ey(length);
   for (int k = 0; k < NCM_BANDS; ++k) {
     const double centre = NCM_LOWEST_HZ * static_cast<double>(1 << k);
     const double edge = std::sqrt(2.0);
     if (centre * edge >= rate / 2.0) break;
-    Filter bx = butterworth_bandpass(NCM_BAND_ORDER, centre / edge, centre * edge, rate), by = bx;
-    Filter lx = butterworth_lowpass(2, NCM_ENVELOPE_HZ, rate), ly = lx;
-    for (std::size_t n = 0; n < length; ++n) {
-      ex[n] = lx.step(std::abs(bx.step(clean[n])));
-      ey[n] = ly.step(std::abs(by.step(degraded[n])));
-    }
+    const Filter band = butterworth_bandpass(NCM_BAND_ORDER, centre / edge, centre * edge, rate);
+    const Filter smooth = butterworth_lowpass(2, NCM_ENVELOPE_HZ, rate);
+    // The band's envelopes are made twice, for their means and then about them, rather than
+    // held: two signals in double as long as the recording, for each try.
+    const auto walk = [&](const auto& each) {
+      Filter bx = band, by = band, lx = smooth, ly = smooth;
+      for (std::size_t n = 0; n < length; ++n) {
+        const double ex = lx.step(std::abs(bx.step(clean[n])));
+        const double ey = ly.step(std::abs(by.step(degraded[n])));
+        if (active[n]) each(ex, ey);
+      }
+    };
     double mx = 0, my = 0, count = 0;
-    for (std::size_t n = 0; n < length; ++n) {
-      if (!active[n]) continue;
-      mx += ex[n];
-      my += ey[n];
+    walk([&](double ex, double ey) {
+      mx += ex;
+      my += ey;
       count += 1;
-    }
+    });
     if (count < 2) continue;
     mx /= count;
     my /= count;
     double xy = 0, xx = 0, yy = 0;
-    for (std::size_t n = 0; n < length; ++n) {
-      if (!active[n]) continue;
-      xy += (ex[n] - mx) * (ey[n] - my);
-      xx += (ex[n] - mx) * (ex[n] - mx);
-      yy += (ey[n] - my) * (ey[n] - my);
-    }
+    walk([&](double ex, double ey) {
+      xy += (ex - mx) * (ey - my);
+      xx += (ex - mx) * (ex - mx);
+      yy += (ey - my) * (ey - my);
+    });
     if (xx <= 0) continue;
     const double r2 = yy > 0 ? xy * xy / (xx * yy) : 0.0;
     const double snr = r2 >= 1 ? NCM_CLIP_DB : r2 <= 0 ? -NCM_CLIP_DB : db_of_power(r2 / (1 - r2));
@@ -619,42 +639,69 @@ std::optional<double> thump_db(std::span<const double> clean, std::span<const do
     last = f;
   }
   if (first >= quiet.size()) return std::nullopt;
-  // Below THUMP_BELOW_HZ, the rendering's and the recording's.
-  Filter low = butterworth_lowpass(THUMP_ORDER, THUMP_BELOW_HZ, rate), own_low = low;
-  std::vector<double> ld(length), lc(length);
-  for (std::size_t n = 0; n < length; ++n) {
-    ld[n] = low.step(degraded[n]);
-    lc[n] = own_low.step(clean[n]);
-  }
+  // Below THUMP_BELOW_HZ, the rendering's and the recording's, made again on each walk rather
+  // than held.
+  const Filter low = butterworth_lowpass(THUMP_ORDER, THUMP_BELOW_HZ, rate);
+  const auto walk = [&](std::size_t end, const auto& each) {
+    Filter ld = low, lc = low;
+    for (std::size_t n = 0; n < end; ++n) each(n, ld.step(degraded[n]), lc.step(clean[n]));
+  };
   // The rendering plays the recording at its own scale: the gain that takes the one to the other
   // there in the active frames (least squares). What counts is what the rendering plays beyond
   // the recording's own at that gain (a voice's fundamental lies below 200 Hz), not what it
   // leaves out.
   double active = 0, cross = 0, own = 0;
   std::size_t actives = 0;
-  for (std::size_t n = 0; n < quiet.size() * frame; ++n) {
-    if (quiet[n / frame]) continue;
+  walk(quiet.size() * frame, [&](std::size_t n, double ld, double lc) {
+    if (quiet[n / frame]) return;
     active += degraded[n] * degraded[n];
-    cross += ld[n] * lc[n];
-    own += lc[n] * lc[n];
+    cross += ld * lc;
+    own += lc * lc;
     ++actives;
-  }
+  });
   if (active <= 0) return std::nullopt;
   active /= static_cast<double>(actives);
   const double gain = own > 0 ? cross / own : 0.0;
-  // Running sums of the squares below THUMP_BELOW_HZ.
-  std::vector<double> below(length + 1, 0.0), own_below(length + 1, 0.0);
-  for (std::size_t n = 0; n < length; ++n) {
-    below[n + 1] = below[n] + ld[n] * ld[n];
-    own_below[n + 1] = own_below[n] + gain * gain * lc[n] * lc[n];
-  }
+  // The running sums of the squares below THUMP_BELOW_HZ, taken where the spans around the
+  // pauses' edges begin and end.
   const auto half = static_cast<std::size_t>(THUMP_SPAN_SECONDS / 2 * rate + 0.5);
-  std::optional<double> worst;
+  struct Span {
+    std::size_t from, to;
+  };
+  std::vector<Span> spans;
+  std::vector<std::size_t> marks;
   for (std::size_t f = first + 1; f <= last; ++f) {
     if (quiet[f] == quiet[f - 1]) continue;
     const std::size_t edge = f * frame, from = edge >= half ? edge - half : 0, to = std::min(length, edge + half);
-    const double added = (below[to] - below[from]) - (own_below[to] - own_below[from]);
-    const double ratio = added / static_cast<double>(to - from) / active;
+    spans.push_back({from, to});
+    marks.push_back(from);
+    marks.push_back(to);
+  }
+  std::sort(marks.begin(), marks.end());
+  marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+  std::vector<double> below_at(marks.size()), own_at(marks.size());
+  double below = 0, own_below = 0;
+  std::size_t next = 0;
+  const auto mark = [&](std::size_t n) {
+    for (; next < marks.size() && marks[next] == n; ++next) {
+      below_at[next] = below;
+      own_at[next] = own_below;
+    }
+  };
+  walk(length, [&](std::size_t n, double ld, double lc) {
+    mark(n);
+    below = below + ld * ld;
+    own_below = own_below + gain * gain * lc * lc;
+  });
+  mark(length);
+  const auto at = [&](std::size_t n) {
+    return static_cast<std::size_t>(std::lower_bound(marks.begin(), marks.end(), n) - marks.begin());
+  };
+  std::optional<double> worst;
+  for (const Span& span : spans) {
+    const std::size_t from = at(span.from), to = at(span.to);
+    const double added = (below_at[to] - below_at[from]) - (own_at[to] - own_at[from]);
+    const double ratio = added / static_cast<double>(span.to - span.from) / active;
     const double db = ratio > 0 ? std::max(PAUSE_FLOOR_DB, db_of_power(ratio)) : PAUSE_FLOOR_DB;
     worst = worst ? std::max(*worst, db) : db;
   }
@@ -688,19 +735,21 @@ Reference reference_of(std::span<const float> samples, int rate) {
 namespace {
 
 // The battery for a rendering already brought to the measures' rates and AC-coupled.
-Scores judged(const Reference& reference, const std::vector<double>& at_stoi, const std::vector<double>& at_analysis) {
+Scores judged(const Reference& reference, std::vector<double> at_stoi, std::vector<double> at_analysis) {
   Scores s;
   const std::size_t n10 = std::min(reference.at_stoi.size(), at_stoi.size());
   const int largest = static_cast<int>(LARGEST_DELAY_SECONDS * STOI_RATE + 0.5);
   const int lag = delay_of(std::span(reference.at_stoi).first(n10), std::span(at_stoi).first(n10), largest);
   s.delay_ms = lag * 1000.0 / STOI_RATE;
   const std::span<const double> clean10 = std::span(reference.at_stoi).first(n10);
-  s.stoi = stoi(clean10, shifted(at_stoi, lag, n10));
+  shift(at_stoi, lag, n10);
+  s.stoi = stoi(clean10, at_stoi);
 
   const std::size_t n16 = std::min(reference.at_analysis.size(), at_analysis.size());
   const double ratio = static_cast<double>(ANALYSIS_RATE) / STOI_RATE;
   const int lag16 = static_cast<int>(lag < 0 ? lag * ratio - 0.5 : lag * ratio + 0.5);
-  const std::vector<double> aligned = shifted(at_analysis, lag16, n16);
+  shift(at_analysis, lag16, n16);
+  const std::vector<double>& aligned = at_analysis;
   const std::span<const double> clean16 = std::span(reference.at_analysis).first(n16);
   s.ncm = ncm(clean16, aligned, ANALYSIS_RATE);
   s.pause_db = pause_db(clean16, aligned, ANALYSIS_RATE);
