@@ -40,8 +40,9 @@ constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
 constexpr double IDLE_RAMP_MS = 30;
 // hifi's loop: how far its noise may be amplified anywhere (a one-bit loop of this order stays
-// stable up to about 2; the overload reset and the bound on its states keep it so when a loud
-// passage drives it past its range), and where its in-band zeros lie.
+// stable up to about 2, and full-scale white noise already runs it away at 2.2; should a loud
+// passage overload it, it starts again from rest, which also bounds its states), and where its
+// in-band zeros lie.
 constexpr double NOISE_GAIN_LIMIT = 1.8;
 constexpr double ZERO_HZ = 2000, LOWEST_ZERO_HZ = 200;
 
