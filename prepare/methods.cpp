@@ -39,6 +39,12 @@ constexpr Sounding HIFI_SOUNDING{35, 10, 30, 25, true};
 constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
 constexpr double IDLE_RAMP_MS = 30;
+// hifi's loop: how far its noise may be amplified anywhere (a one-bit loop of this order stays
+// stable up to about 2, and full-scale white noise already runs it away at 2.2; should a loud
+// passage overload it, it starts again from rest, which also bounds its states), and where its
+// in-band zeros lie.
+constexpr double NOISE_GAIN_LIMIT = 1.8;
+constexpr double ZERO_HZ = 2000, LOWEST_ZERO_HZ = 200;
 
 // The energy of the band in successive windows of `width` samples (the k-th from sample k, ending
 // at the recording's end at the latest; one window of the whole recording when none fits),
@@ -318,6 +324,10 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   return level;
 }
 
+struct NoiseShape {
+  std::vector<double> num, den;
+};
+
 // The largest gain of N(z)/D(z) on the unit circle.
 double largest_gain(const std::vector<double>& n, const std::vector<double>& d) {
   double largest = 0;
@@ -336,27 +346,37 @@ double largest_gain(const std::vector<double>& n, const std::vector<double>& d) 
   return largest;
 }
 
-// The poles for the zeros `num` (all at DC): those of the Butterworth high-pass whose cut-off is
-// the highest at which the noise is nowhere amplified by more than 1.5. The gain out of band grows
-// with the cut-off, so halving the interval finds it.
-std::vector<double> noise_poles(const std::vector<double>& num) {
-  const int order = static_cast<int>(num.size()) - 1;
-  double low = 0, high = 0.5;
-  for (int k = 0; k < 60; ++k) {
-    const double mid = (low + high) / 2;
-    (largest_gain(num, butterworth_highpass_poles(order, mid)) <= 1.5 ? low : high) = mid;
+// The loop's noise-shaping filter N(z)/D(z) at `rate`: two zeros at DC and a pair on the unit
+// circle at ZERO_HZ, where the band the ear and the measures weigh most lies (at a low rate the
+// 4 kHz octave's noise costs more than the lowest octave's gains; at a high one a notch at 2 kHz
+// takes the noise out of the whole band), over the poles of the Butterworth high-pass whose
+// cut-off is the highest at which the noise is nowhere amplified by more than NOISE_GAIN_LIMIT.
+// The gain out of band grows with the cut-off, so halving the interval finds it. Zeros off DC
+// lift the gain just below them, which the poles can hold down only while the zeros sit low
+// enough for the rate: where no cut-off meets the limit, the pair moves down an octave, and at
+// the last to DC, where every cut-off near zero does.
+NoiseShape noise_shape(int rate) {
+  NoiseShape s;
+  for (double zero_hz = ZERO_HZ;; zero_hz /= 2) {
+    const bool at_dc = zero_hz < LOWEST_ZERO_HZ;
+    const double c = at_dc ? 1.0 : exact::cos(2 * exact::PI * zero_hz / rate);
+    s.num = {1, -2 - 2 * c, 2 + 4 * c, -2 - 2 * c, 1};
+    double low = 0, high = 0.5;
+    for (int k = 0; k < 60; ++k) {
+      const double mid = (low + high) / 2;
+      (largest_gain(s.num, butterworth_highpass_poles(4, mid)) <= NOISE_GAIN_LIMIT ? low : high) = mid;
+    }
+    s.den = butterworth_highpass_poles(4, low);
+    if (at_dc || (low > 0 && largest_gain(s.num, s.den) <= NOISE_GAIN_LIMIT)) return s;
   }
-  return butterworth_highpass_poles(order, low);
 }
 
 // Pulse-density modulation: the pin's density of highs follows the signal, and the error of each
 // one-bit decision is fed back through a filter that pushes its noise out of the band where the
 // ear and the figure listen, up towards half the rate, where the speaker and the ear do the
-// low-pass. Four zeros at DC and four poles give a steep wall at the modest ratios of a
-// microcontroller's rates; the poles are a Butterworth high-pass's, placed so that the noise is
-// amplified by 1.5 at most out of band, the usual limit below which a one-bit loop stays stable.
-// Zeros spread over the band would lower its noise at high ratios, but at these they leave the
-// poles near DC alone and the gain there climbs past any stable limit.
+// low-pass. Four zeros (two at DC, two in the band) and four poles give a steep wall at the modest
+// ratios of a microcontroller's rates; the poles are a Butterworth high-pass's, placed so that the
+// noise is amplified by NOISE_GAIN_LIMIT at most out of band (noise_shape).
 std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) {
   std::vector<double> x = filtered(butterworth_highpass(1, 20, rate), samples);
   double peak = 0;
@@ -392,8 +412,7 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   };
   double e1 = 0;
 
-  const std::vector<double> num{1, -4, 6, -4, 1};
-  const std::vector<double> den = noise_poles(num);
+  const auto [num, den] = noise_shape(rate);
   constexpr std::size_t ORDER = 4;
   double feed[ORDER + 1];
   for (std::size_t k = 1; k <= ORDER; ++k) feed[k] = num[k] - den[k];

@@ -269,6 +269,87 @@ TEST(Methods, HifiPlaysNothingInAPauseBesideAWordOrATick) {
   }
 }
 
+// hifi's loop amplifies its noise up to 1.8 out of band, near where a one-bit loop of its order
+// stops being stable, and full-scale, square or broadband input drives it past its range. It must
+// come back every time, at every rate it is offered at: what a speaker plays below 1 kHz
+// follows what it was given (hifi's own 20 Hz high-pass, at the gain that best matches the two),
+// with the loop's error at least 10 dB down (a loop that runs away plays its own oscillation
+// there, and scores about 0 dB), and nothing is lost or added in time. Silence leaves the pin at
+// rest.
+TEST(Methods, HifiStaysStableUnderFullScaleInput) {
+  const auto square = [](double hz, double seconds, int rate) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t n = 0; n < x.size(); ++n)
+      x[n] = std::fmod(hz * static_cast<double>(n) / rate, 1.0) < 0.5 ? 1.0f : -1.0f;
+    return x;
+  };
+  const auto white = [](double seconds, int rate) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    std::uint32_t seed = 777;
+    for (float& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    }
+    return x;
+  };
+  const auto step = [](double seconds, int rate) {
+    // A tone whose level jumps from the bottom of the range to its top and stays there.
+    std::vector<float> x = tone(440, seconds, rate);
+    for (std::size_t n = 0; n < x.size(); ++n) x[n] += n < x.size() / 3 ? -0.5f : 0.5f;
+    return x;
+  };
+  for (const int rate : info(Method::hifi).fit_rates) {
+    SCOPED_TRACE(rate);
+    const struct {
+      const char* name;
+      std::vector<float> x;
+    } inputs[] = {
+        {"square at 100 Hz", square(100, 0.5, rate)},
+                {"square at 700 Hz", square(700, 0.5, rate)},
+        {"white noise", white(0.5, rate)},
+        {"a tone on a step", step(0.5, rate)},
+        {"a square into a tone", [&] {
+           std::vector<float> x = square(50, 0.25, rate);
+           append(x, tone(440, 0.25, rate, 1.0));
+           return x;
+         }()},
+    };
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(input.name);
+      const std::vector<std::int16_t> played = rendering_of(prepare_samples(Method::hifi, input.x, rate));
+      ASSERT_EQ(played.size(), input.x.size());
+      Filter given = butterworth_highpass(1, 20, rate).followed_by(butterworth_lowpass(4, 1000, rate));
+      Filter heard = butterworth_highpass(1, AC_COUPLING_HZ, rate).followed_by(butterworth_lowpass(4, 1000, rate));
+      Filter coupled = butterworth_highpass(1, AC_COUPLING_HZ, rate);
+      std::vector<double> a(played.size()), b(played.size());
+      const double before = input.x[0];
+      for (std::size_t n = 0; n < played.size(); ++n) {
+        a[n] = coupled.step(given.step(input.x[n] - before));
+        b[n] = heard.step((played[n] - played[0]) / 32768.0);
+      }
+      // From 30 ms in (the rise from rest) to 30 ms before the end (the fall back to it).
+      const auto from = static_cast<std::size_t>(0.03 * rate), to = played.size() - from;
+      double ab = 0, aa = 0;
+      for (std::size_t n = from; n < to; ++n) {
+        ab += a[n] * b[n];
+        aa += a[n] * a[n];
+      }
+      ASSERT_GT(aa, 0);
+      const double g = ab / aa;
+      double error = 0, wanted = 0;
+      for (std::size_t n = from; n < to; ++n) {
+        error += (b[n] - g * a[n]) * (b[n] - g * a[n]);
+        wanted += g * a[n] * g * a[n];
+      }
+      EXPECT_GT(g, 0);
+      EXPECT_LT(10 * std::log10(error / wanted), -10.0);
+    }
+    const std::vector<std::uint8_t> still = levels(Method::hifi, std::vector<float>(static_cast<std::size_t>(rate / 4), 0.0f), rate);
+    ASSERT_EQ(still.size(), static_cast<std::size_t>(rate / 4));
+    EXPECT_EQ(std::count(still.begin(), still.end(), 1), 0);
+  }
+}
+
 // hifi's pin goes from rest to its idle density inside a sound, over 30 ms. A sound shorter than
 // that before the first long one, or after the last, is left out rather than have the rise play
 // in the quiet beside it; the long sound between plays.
@@ -337,7 +418,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     std::uint64_t expected;
   } rows[] = {
       {Method::compact, 11025, 1978252442537818032ull},
-      {Method::hifi, 64000, 4201159499260730289ull},
+      {Method::hifi, 64000, 16599785226362914320ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(info(row.method).name);
