@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+
 namespace brimlet::prepare {
 namespace {
 
@@ -15,37 +16,53 @@ bool FigureSums::take_source(const BandEnergies& source, std::size_t frames) {
   bands_ = source.bands;
   frames_ = frames;
   kept_ = judged_frames(source, frames_);
+  heard_ = judged_frames(source, frames_, HEARD_FRAME_DB);
+  movable_ = judged_frames(source, frames_, SOUND_FRAME_DB);
   kept_frames_ = static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), 1));
   if (kept_frames_ < 2) return false;
   const std::span<const double> source_energy(source.energy.data(), frames_ * bands_);
   if (energy_floor(source_energy) <= 0) return false;
   a_.assign(frames_ * bands_, 0.0);
   for (std::size_t c = 0; c < a_.size(); ++c) a_[c] = magnitude(source_energy[c]);
-  stretch_groups_ = (frames_ + SEGMENT_FRAMES - 1) / SEGMENT_FRAMES * bands_;
-  groups_.assign(stretch_groups_ + bands_, Group{});
+  // Stretches cut at three offsets, so that no frame lies always at a stretch's edge, the three
+  // weighing as one; then the whole recording, its quiet frames too.
+  groupings_.clear();
+  for (std::size_t o = 0; o < STRETCH_OFFSETS; ++o)
+    groupings_.push_back({SEGMENT_FRAMES - o * SEGMENT_FRAMES / STRETCH_OFFSETS, SEGMENT_FRAMES, 0, 0,
+                          1.0 / static_cast<double>(STRETCH_OFFSETS), false});
+  groupings_.push_back({0, frames_, 0, 0, 1.0, true});
+  std::size_t first = 0;
+  for (Grouping& j : groupings_) {
+    j.first = first;
+    j.stretches = (frames_ - 1 + j.offset) / j.length + 1;
+    first += j.stretches * bands_;
+  }
+  groups_.assign(first, Group{});
   for (std::size_t t = 0; t < frames_; ++t) {
-    if (!kept_[t]) continue;
     for (std::size_t k = 0; k < bands_; ++k) {
       const double a = a_[t * bands_ + k];
-      for (std::size_t i : {stretch_group(t, k), whole_group(k)}) {
-        groups_[i].n += 1;
-        groups_[i].sa += a;
-        groups_[i].saa += a * a;
+      for (const Grouping& j : groupings_) {
+        if (!counts(j, t)) continue;
+        Group& g = groups_[group_of(j, t, k)];
+        g.n += 1;
+        g.sa += a;
+        g.saa += a * a;
       }
     }
   }
-  // Each of the two means weighs the same however many groups it has.
-  std::size_t varying_stretches = 0, varying_wholes = 0;
-  for (std::size_t i = 0; i < groups_.size(); ++i) {
-    Group& g = groups_[i];
-    g.ca = g.n >= 3 ? g.saa - g.sa * g.sa / g.n : 0;
-    if (g.ca <= 1e-30 * g.saa) g.ca = 0;
-    if (g.ca > 0) ++(i < stretch_groups_ ? varying_stretches : varying_wholes);
+  // Each grouping's mean weighs the same however many groups it has.
+  for (const Grouping& j : groupings_) {
+    std::size_t varying = 0;
+    for (std::size_t i = j.first; i < j.first + j.stretches * bands_; ++i) {
+      Group& g = groups_[i];
+      g.ca = g.n >= 3 ? g.saa - g.sa * g.sa / g.n : 0;
+      if (g.ca <= 1e-30 * g.saa) g.ca = 0;
+      if (g.ca > 0) ++varying;
+    }
+    if (varying == 0) return false;
+    for (std::size_t i = j.first; i < j.first + j.stretches * bands_; ++i)
+      if (groups_[i].ca > 0) groups_[i].weight = j.weight / static_cast<double>(varying);
   }
-  if (varying_stretches == 0 || varying_wholes == 0) return false;
-  for (std::size_t i = 0; i < groups_.size(); ++i)
-    if (groups_[i].ca > 0)
-      groups_[i].weight = 1.0 / static_cast<double>(i < stretch_groups_ ? varying_stretches : varying_wholes);
   return true;
 }
 
@@ -59,11 +76,12 @@ bool FigureSums::take_rendering(std::vector<double> energy) {
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
       b_[c] = magnitude(energy_[c]);
-      if (!kept_[t]) continue;
-      for (std::size_t i : {stretch_group(t, k), whole_group(k)}) {
-        groups_[i].sb += b_[c];
-        groups_[i].sbb += b_[c] * b_[c];
-        groups_[i].sab += a_[c] * b_[c];
+      for (const Grouping& j : groupings_) {
+        if (!counts(j, t)) continue;
+        Group& g = groups_[group_of(j, t, k)];
+        g.sb += b_[c];
+        g.sbb += b_[c] * b_[c];
+        g.sab += a_[c] * b_[c];
       }
     }
   total_ = 0;
@@ -83,35 +101,50 @@ double FigureSums::correlation(const Group& g, double sb, double sbb, double sab
 
 double FigureSums::figure_with(std::size_t t0, std::size_t t1, std::span<const double> change) const {
   if (t1 <= t0) return total_;
-  // The stretches [s0, s1) the frames lie in, then the bands' wholes: three sums per band of each.
-  const std::size_t s0 = t0 / SEGMENT_FRAMES, s1 = (t1 - 1) / SEGMENT_FRAMES + 1;
-  const std::size_t whole = (s1 - s0) * bands_;
-  touched_.assign((whole + bands_) * 3, 0.0);
+  // Per grouping, the stretches frames [t0, t1) lie in, three sums per band of each, one after
+  // another in touched_.
+  std::size_t size = 0;
+  for (const Grouping& j : groupings_)
+    size += ((t1 - 1 + j.offset) / j.length - (t0 + j.offset) / j.length + 1) * bands_;
+  touched_.assign(size * 3, 0.0);
   for (std::size_t t = t0; t < t1; ++t) {
-    if (!kept_[t]) continue;
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
       const double l = magnitude(energy_[c] + change[(t - t0) * bands_ + k]);
-      for (std::size_t i : {(t / SEGMENT_FRAMES - s0) * bands_ + k, whole + k}) {
-        touched_[i * 3] += l - b_[c];
-        touched_[i * 3 + 1] += l * l - b_[c] * b_[c];
-        touched_[i * 3 + 2] += a_[c] * (l - b_[c]);
+      std::size_t base = 0;
+      for (const Grouping& j : groupings_) {
+        const std::size_t s0 = (t0 + j.offset) / j.length;
+        if (!counts(j, t)) {
+          base += ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
+          continue;
+        }
+        double* d = &touched_[(base + ((t + j.offset) / j.length - s0) * bands_ + k) * 3];
+        d[0] += l - b_[c];
+        d[1] += l * l - b_[c] * b_[c];
+        d[2] += a_[c] * (l - b_[c]);
+        base += ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
       }
     }
   }
   double total = total_;
-  for (std::size_t i = 0; i < whole + bands_; ++i) {
-    const double* d = &touched_[i * 3];
-    if (d[0] == 0 && d[1] == 0) continue;
-    const Group& g = groups_[i < whole ? (s0 + i / bands_) * bands_ + i % bands_ : whole_group(i - whole)];
-    total += g.weight * (correlation(g, g.sb + d[0], g.sbb + d[1], g.sab + d[2]) - g.r);
+  std::size_t base = 0;
+  for (const Grouping& j : groupings_) {
+    const std::size_t s0 = (t0 + j.offset) / j.length, count = ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double* d = &touched_[(base + i) * 3];
+      if (d[0] == 0 && d[1] == 0) continue;
+      const Group& g = groups_[j.first + s0 * bands_ + i];
+      total += g.weight * (correlation(g, g.sb + d[0], g.sbb + d[1], g.sab + d[2]) - g.r);
+    }
+    base += count;
   }
   return total;
 }
 
 void FigureSums::add_cell(std::size_t t, std::size_t c, double was, double now) {
-  for (std::size_t i : {stretch_group(t, c % bands_), whole_group(c % bands_)}) {
-    Group& g = groups_[i];
+  for (const Grouping& j : groupings_) {
+    if (!counts(j, t)) continue;
+    Group& g = groups_[group_of(j, t, c % bands_)];
     g.sb += now - was;
     g.sbb += now * now - was * was;
     g.sab += a_[c] * (now - was);
@@ -123,7 +156,7 @@ void FigureSums::add_cell(std::size_t t, std::size_t c, double was, double now) 
 
 void FigureSums::set_cell(std::size_t t, std::size_t c, double e) {
   const double l = magnitude(e);
-  if (kept_[t]) add_cell(t, c, b_[c], l);
+  add_cell(t, c, b_[c], l);
   energy_[c] = e;
   b_[c] = l;
 }
@@ -131,15 +164,15 @@ void FigureSums::set_cell(std::size_t t, std::size_t c, double e) {
 void FigureSums::slopes(std::size_t t0, std::size_t t1, std::vector<double>& slope) const {
   slope.assign((t1 - t0) * bands_, 0.0);
   for (std::size_t t = t0; t < t1; ++t) {
-    if (!kept_[t]) continue;
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
       // A magnitude's slope in its energy grows without bound as the energy vanishes: in a cell
       // that all but nothing plays in, it is taken at the rendering's floor instead, or guesses
       // there would drown every other.
       const double b = std::max(b_[c], std::sqrt(floor_));
-      for (std::size_t i : {stretch_group(t, k), whole_group(k)}) {
-        const Group& g = groups_[i];
+      for (const Grouping& j : groupings_) {
+        if (!counts(j, t)) continue;
+        const Group& g = groups_[group_of(j, t, k)];
         if (g.ca <= 0) continue;
         const double cb = g.sbb - g.sb * g.sb / g.n, cab = g.sab - g.sa * g.sb / g.n;
         if (cb <= 0) continue;

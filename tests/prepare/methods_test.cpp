@@ -252,7 +252,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 17059147863121594207ull},
+      {Method::compact, 11025, 18153634870576999736ull},
       {Method::hifi, 64000, 7786953242363433042ull},
   };
   for (const auto& row : rows) {
@@ -312,12 +312,13 @@ TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
     const std::size_t t = c / bands;
     EXPECT_TRUE(std::isfinite(slope[c]));
     EXPECT_LE(std::abs(slope[c]) * floor, 1.0) << "cell " << c;
-    const double h = 1e-4 * sums.energy(c);
-    if (!sums.kept(t) || sums.energy(c) <= floor || std::abs(slope[c] * h) < 1e-9) continue;
-    std::vector<double> one(bands, 0.0);
-    one[c % bands] = h;
-    const double moved = sums.figure_with(t, t + 1, one) - sums.figure();
-    EXPECT_NEAR(moved / h, slope[c], 1e-2 * std::abs(slope[c])) << "cell " << c;
+    const double h = 1e-3 * sums.energy(c);
+    if (!sums.kept(t) || sums.energy(c) <= floor || std::abs(slope[c] * h) < 1e-8) continue;
+    std::vector<double> up(bands, 0.0), down(bands, 0.0);
+    up[c % bands] = h;
+    down[c % bands] = -h;
+    const double moved = sums.figure_with(t, t + 1, up) - sums.figure_with(t, t + 1, down);
+    EXPECT_NEAR(moved / (2 * h), slope[c], 1e-2 * std::abs(slope[c])) << "cell " << c;
     ++compared;
   }
   EXPECT_GT(compared, 20);
