@@ -25,8 +25,8 @@ class FigureSums {
   // offsets.
   static constexpr std::size_t SEGMENT_FRAMES = 30, STRETCH_OFFSETS = 3;
   // The whole recording's groups count every frame within HEARD_FRAME_DB of the loudest; only
-  // frames within SOUND_FRAME_DB may change, as further down lies what listeners and the battery
-  // take for a pause.
+  // frames within SOUND_FRAME_DB may change, and none next to one that is not, as further down
+  // lies what listeners and the battery take for a pause.
   static constexpr double HEARD_FRAME_DB = 80, SOUND_FRAME_DB = 40;
 
   // The source's side over the first `frames` frames of `source`: which frames count (those the
