@@ -22,7 +22,7 @@ struct Refining {
   // recording's length.
   double pulse_worth = 0.015;
   // Passes over each second of the recording, fewer once a pass moves nothing.
-  int passes = 8;
+  int passes = 4;
 };
 
 // Refines `levels` (1 high, 0 low, one per sample of `source`, at `rate`) in place. Only samples in

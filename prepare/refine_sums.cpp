@@ -29,7 +29,7 @@ bool FigureSums::take_source(const BandEnergies& source, std::size_t frames) {
   if (energy_floor(source_energy) <= 0) return false;
   a_.assign(frames_ * bands_, 0.0);
   for (std::size_t c = 0; c < a_.size(); ++c) a_[c] = magnitude(source_energy[c]);
-  // Stretches cut at three offsets, so that no frame lies always at a stretch's edge, the three
+  // Stretches cut at STRETCH_OFFSETS offsets, so that no frame lies always at a stretch's edge, all
   // weighing as one; then the whole recording, its quiet frames too.
   groupings_.clear();
   for (std::size_t o = 0; o < STRETCH_OFFSETS; ++o)

@@ -23,7 +23,7 @@ class FigureSums {
  public:
   // The stretch a band's envelope is followed over: 600 ms, a syllable or two, cut at this many
   // offsets.
-  static constexpr std::size_t SEGMENT_FRAMES = 30, STRETCH_OFFSETS = 3;
+  static constexpr std::size_t SEGMENT_FRAMES = 30, STRETCH_OFFSETS = 2;
   // The whole recording's groups count every frame within HEARD_FRAME_DB of the loudest; only
   // frames within SOUND_FRAME_DB may change, and none next to one that is not, as further down
   // lies what listeners and the battery take for a pause.

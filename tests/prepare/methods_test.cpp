@@ -252,7 +252,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 18153634870576999736ull},
+      {Method::compact, 11025, 11141119358613194298ull},
       {Method::hifi, 64000, 7786953242363433042ull},
   };
   for (const auto& row : rows) {
