@@ -77,7 +77,7 @@ BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate) {
   return energies_of(levels, rate, 0.5);
 }
 
-std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames) {
+std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames, double quiet_db) {
   const std::size_t bands = source.bands;
   std::vector<double> frame_energy(frames, 0.0);
   double loudest = 0;
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t 
     for (std::size_t k = 0; k < bands; ++k) frame_energy[t] += source.energy[t * bands + k];
     loudest = std::max(loudest, frame_energy[t]);
   }
-  const double quiet = loudest * power_down_by(QUIET_FRAME_DB);
+  const double quiet = loudest * power_down_by(quiet_db);
   std::vector<std::uint8_t> judged(frames);
   for (std::size_t t = 0; t < frames; ++t) judged[t] = frame_energy[t] > 0 && frame_energy[t] >= quiet ? 1 : 0;
   return judged;

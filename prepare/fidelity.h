@@ -51,7 +51,9 @@ BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate);
 
 // The parts of the figure that a method aiming at it must take alike. Which of the first
 // `frames` frames of `source` the figure judges (1) or leaves out as too quiet (0):
-std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames);
+// (`quiet_db`: how far below the loudest frame one is left out.)
+std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames,
+                                        double quiet_db = QUIET_FRAME_DB);
 // The energy below which a band-and-frame of a signal counts as no quieter: FLOOR_DB below the
 // loudest of `energy`, that signal's own.
 double energy_floor(std::span<const double> energy);

@@ -271,7 +271,10 @@ constexpr double SILENCE = 1e-5;
 // of speech to the next. Two things give it back without adding a toggle: a quieter passage plays
 // only some of its positive half-waves, picked by error diffusion so that their share follows the
 // passage's loudness (and a quiet passage costs fewer bytes), and a half-wave's pulse is cut short
-// in proportion to it, down to one sample.
+// in proportion to it, down to one sample. The pulses are short (2 ms at the loudest) and every
+// half-wave plays from a quarter of the loudest up: a short pulse's energy lies more evenly over
+// the band than a long one's, so the refinement has every band to shape, not only the lowest. A
+// passage 26 dB under the loudest plays nothing of itself; the refinement adds what it needs.
 std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rate) {
   const Filter band = butterworth_highpass(2, 100, rate)
                           .followed_by(butterworth_lowpass(2, std::min(3400.0, 0.42 * rate), rate));
@@ -285,8 +288,8 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
   if (peak <= SILENCE) return level;
-  // The pulse of a half-wave at the loudest: 8 ms, longer than any half-wave of the band.
-  const double longest_pulse = 0.008 * rate;
+  const double longest_pulse = 0.002 * rate;
+  constexpr double FULL_SHARE_AT = 0.25, QUIETEST = 0.05;
   enum { LOW, PULSE, AFTER } state = LOW;  // AFTER: low until the wave next goes below
   double e = 0, owed = 0;
   std::size_t pulse = 0, pulse_length = 0;
@@ -295,8 +298,8 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
     const double loudness = e / peak, margin = 0.05 * e;
     if (!open[n]) {
       state = LOW;
-    } else if (state == LOW && x[n] > margin) {
-      owed += std::min(1.0, 2 * loudness);
+    } else if (state == LOW && x[n] > margin && loudness >= QUIETEST) {
+      owed += std::min(1.0, loudness / FULL_SHARE_AT);
       state = AFTER;
       if (owed >= 1) {
         owed -= 1;

@@ -63,7 +63,7 @@ class Refinement {
 
  private:
   bool movable(std::size_t m) const {
-    return m < frames_ * frame_ && sums_.kept(m / frame_) && (may_change_.empty() || may_change_[m]);
+    return m < frames_ * frame_ && sums_.movable(m / frame_) && (may_change_.empty() || may_change_[m]);
   }
 
   // The window's band outputs afresh from the filters' states at its start, and its frames'

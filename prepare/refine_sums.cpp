@@ -4,21 +4,70 @@
 #include <cmath>
 #include <utility>
 
-#include "exact_math.h"
 
 namespace brimlet::prepare {
+namespace {
+
+double magnitude(double energy) { return std::sqrt(std::max(energy, 0.0)); }
+
+}  // namespace
 
 bool FigureSums::take_source(const BandEnergies& source, std::size_t frames) {
   bands_ = source.bands;
   frames_ = frames;
   kept_ = judged_frames(source, frames_);
+  heard_ = judged_frames(source, frames_, HEARD_FRAME_DB);
+  // A frame next to a pause stays as it is too: what a move there adds rings on into the pause,
+  // and a player's pause need not begin where this frame grid says.
+  const std::vector<std::uint8_t> sound = judged_frames(source, frames_, SOUND_FRAME_DB);
+  movable_ = sound;
+  for (std::size_t t = 0; t < frames_; ++t)
+    if ((t > 0 && !sound[t - 1]) || (t + 1 < frames_ && !sound[t + 1])) movable_[t] = 0;
   kept_frames_ = static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), 1));
   if (kept_frames_ < 2) return false;
   const std::span<const double> source_energy(source.energy.data(), frames_ * bands_);
-  const double source_floor = energy_floor(source_energy);
-  if (source_floor <= 0) return false;
+  if (energy_floor(source_energy) <= 0) return false;
   a_.assign(frames_ * bands_, 0.0);
-  for (std::size_t c = 0; c < a_.size(); ++c) a_[c] = exact::log(std::max(source_energy[c], source_floor));
+  for (std::size_t c = 0; c < a_.size(); ++c) a_[c] = magnitude(source_energy[c]);
+  // Stretches cut at STRETCH_OFFSETS offsets, so that no frame lies always at a stretch's edge, all
+  // weighing as one; then the whole recording, its quiet frames too.
+  groupings_.clear();
+  for (std::size_t o = 0; o < STRETCH_OFFSETS; ++o)
+    groupings_.push_back({SEGMENT_FRAMES - o * SEGMENT_FRAMES / STRETCH_OFFSETS, SEGMENT_FRAMES, 0, 0,
+                          1.0 / static_cast<double>(STRETCH_OFFSETS), false});
+  groupings_.push_back({0, frames_, 0, 0, 1.0, true});
+  std::size_t first = 0;
+  for (Grouping& j : groupings_) {
+    j.first = first;
+    j.stretches = (frames_ - 1 + j.offset) / j.length + 1;
+    first += j.stretches * bands_;
+  }
+  groups_.assign(first, Group{});
+  for (std::size_t t = 0; t < frames_; ++t) {
+    for (std::size_t k = 0; k < bands_; ++k) {
+      const double a = a_[t * bands_ + k];
+      for (const Grouping& j : groupings_) {
+        if (!counts(j, t)) continue;
+        Group& g = groups_[group_of(j, t, k)];
+        g.n += 1;
+        g.sa += a;
+        g.saa += a * a;
+      }
+    }
+  }
+  // Each grouping's mean weighs the same however many groups it has.
+  for (const Grouping& j : groupings_) {
+    std::size_t varying = 0;
+    for (std::size_t i = j.first; i < j.first + j.stretches * bands_; ++i) {
+      Group& g = groups_[i];
+      g.ca = g.n >= 3 ? g.saa - g.sa * g.sa / g.n : 0;
+      if (g.ca <= 1e-30 * g.saa) g.ca = 0;
+      if (g.ca > 0) ++varying;
+    }
+    if (varying == 0) return false;
+    for (std::size_t i = j.first; i < j.first + j.stretches * bands_; ++i)
+      if (groups_[i].ca > 0) groups_[i].weight = j.weight / static_cast<double>(varying);
+  }
   return true;
 }
 
@@ -28,65 +77,115 @@ bool FigureSums::take_rendering(std::vector<double> energy) {
   floor_ = energy_floor(energy_);
   if (floor_ <= 0) return false;
   b_.assign(frames_ * bands_, 0.0);
-  for (std::size_t t = 0; t < frames_; ++t) {
+  for (std::size_t t = 0; t < frames_; ++t)
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
-      b_[c] = exact::log(std::max(energy_[c], floor_));
-      if (!kept_[t]) continue;
-      n_ += 1;
-      sa_ += a_[c];
-      saa_ += a_[c] * a_[c];
-      sb_ += b_[c];
-      sbb_ += b_[c] * b_[c];
-      sab_ += a_[c] * b_[c];
+      b_[c] = magnitude(energy_[c]);
+      for (const Grouping& j : groupings_) {
+        if (!counts(j, t)) continue;
+        Group& g = groups_[group_of(j, t, k)];
+        g.sb += b_[c];
+        g.sbb += b_[c] * b_[c];
+        g.sab += a_[c] * b_[c];
+      }
     }
+  total_ = 0;
+  for (Group& g : groups_) {
+    g.r = correlation(g, g.sb, g.sbb, g.sab);
+    total_ += g.weight * g.r;
   }
   return true;
 }
 
-double FigureSums::correlation(double sb, double sbb, double sab) const {
-  const double ca = saa_ - sa_ * sa_ / n_, cb = sbb - sb * sb / n_, cab = sab - sa_ * sb / n_;
-  if (ca <= 0 || cb <= 0) return -2;
-  return cab / std::sqrt(ca * cb);
+double FigureSums::correlation(const Group& g, double sb, double sbb, double sab) {
+  if (g.ca <= 0) return 0;
+  const double cb = sbb - sb * sb / g.n, cab = sab - g.sa * sb / g.n;
+  if (cb <= 1e-30 * sbb) return 0;
+  return cab / std::sqrt(g.ca * cb);
 }
 
 double FigureSums::figure_with(std::size_t t0, std::size_t t1, std::span<const double> change) const {
-  double sb = sb_, sbb = sbb_, sab = sab_;
+  if (t1 <= t0) return total_;
+  // Per grouping, the stretches frames [t0, t1) lie in, three sums per band of each, one after
+  // another in touched_.
+  std::size_t size = 0;
+  for (const Grouping& j : groupings_)
+    size += ((t1 - 1 + j.offset) / j.length - (t0 + j.offset) / j.length + 1) * bands_;
+  touched_.assign(size * 3, 0.0);
   for (std::size_t t = t0; t < t1; ++t) {
-    if (!kept_[t]) continue;
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
-      const double l = exact::log(std::max(energy_[c] + change[(t - t0) * bands_ + k], floor_));
-      sb += l - b_[c];
-      sbb += l * l - b_[c] * b_[c];
-      sab += a_[c] * (l - b_[c]);
+      const double l = magnitude(energy_[c] + change[(t - t0) * bands_ + k]);
+      std::size_t base = 0;
+      for (const Grouping& j : groupings_) {
+        const std::size_t s0 = (t0 + j.offset) / j.length;
+        if (!counts(j, t)) {
+          base += ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
+          continue;
+        }
+        double* d = &touched_[(base + ((t + j.offset) / j.length - s0) * bands_ + k) * 3];
+        d[0] += l - b_[c];
+        d[1] += l * l - b_[c] * b_[c];
+        d[2] += a_[c] * (l - b_[c]);
+        base += ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
+      }
     }
   }
-  return correlation(sb, sbb, sab);
+  double total = total_;
+  std::size_t base = 0;
+  for (const Grouping& j : groupings_) {
+    const std::size_t s0 = (t0 + j.offset) / j.length, count = ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double* d = &touched_[(base + i) * 3];
+      if (d[0] == 0 && d[1] == 0) continue;
+      const Group& g = groups_[j.first + s0 * bands_ + i];
+      total += g.weight * (correlation(g, g.sb + d[0], g.sbb + d[1], g.sab + d[2]) - g.r);
+    }
+    base += count;
+  }
+  return total;
+}
+
+void FigureSums::add_cell(std::size_t t, std::size_t c, double was, double now) {
+  for (const Grouping& j : groupings_) {
+    if (!counts(j, t)) continue;
+    Group& g = groups_[group_of(j, t, c % bands_)];
+    g.sb += now - was;
+    g.sbb += now * now - was * was;
+    g.sab += a_[c] * (now - was);
+    const double r = correlation(g, g.sb, g.sbb, g.sab);
+    total_ += g.weight * (r - g.r);
+    g.r = r;
+  }
 }
 
 void FigureSums::set_cell(std::size_t t, std::size_t c, double e) {
-  const double l = exact::log(std::max(e, floor_));
-  if (kept_[t]) {
-    sb_ += l - b_[c];
-    sbb_ += l * l - b_[c] * b_[c];
-    sab_ += a_[c] * (l - b_[c]);
-  }
+  const double l = magnitude(e);
+  add_cell(t, c, b_[c], l);
   energy_[c] = e;
   b_[c] = l;
 }
 
 void FigureSums::slopes(std::size_t t0, std::size_t t1, std::vector<double>& slope) const {
-  const double ma = sa_ / n_, mb = sb_ / n_;
-  const double ca = saa_ - sa_ * ma, cb = sbb_ - sb_ * mb, cab = sab_ - sa_ * mb;
-  const double scale = std::sqrt(ca * cb);
   slope.assign((t1 - t0) * bands_, 0.0);
   for (std::size_t t = t0; t < t1; ++t) {
-    if (!kept_[t]) continue;
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
-      if (energy_[c] <= floor_) continue;
-      slope[(t - t0) * bands_ + k] = ((a_[c] - ma) - cab / cb * (b_[c] - mb)) / scale / energy_[c];
+      // A magnitude's slope in its energy grows without bound as the energy vanishes: in a cell
+      // that all but nothing plays in, it is taken at the rendering's floor instead, or guesses
+      // there would drown every other.
+      const double b = std::max(b_[c], std::sqrt(floor_));
+      for (const Grouping& j : groupings_) {
+        if (!counts(j, t)) continue;
+        const Group& g = groups_[group_of(j, t, k)];
+        if (g.ca <= 0) continue;
+        const double cb = g.sbb - g.sb * g.sb / g.n, cab = g.sab - g.sa * g.sb / g.n;
+        if (cb <= 0) continue;
+        // d r / d b, and d b / d e = 1 / 2b.
+        const double ma = g.sa / g.n, mb = g.sb / g.n;
+        slope[(t - t0) * bands_ + k] +=
+            g.weight * ((a_[c] - ma) - cab / cb * (b_[c] - mb)) / std::sqrt(g.ca * cb) / (2 * b);
+      }
     }
   }
 }

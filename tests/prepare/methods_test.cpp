@@ -22,6 +22,7 @@
 #include "methods.h"
 #include "mix.h"
 #include "pitch.h"
+#include "refine_sums.h"
 #include "stream_render.h"
 
 namespace brimlet::prepare {
@@ -417,7 +418,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 1978252442537818032ull},
+      {Method::compact, 11025, 11141119358613194298ull},
       {Method::hifi, 64000, 16599785226362914320ull},
   };
   for (const auto& row : rows) {
@@ -427,6 +428,71 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
   EXPECT_NEAR(exact::exp(1.0), 2.718281828459045, 1e-15);
   EXPECT_NEAR(exact::log(10.0), 2.302585092994046, 1e-15);
   EXPECT_NEAR(exact::sin(1.0), 0.8414709848078965, 1e-15);
+}
+
+// compact's refinement scores a move by the few cells it changes: the score it predicts, the one
+// it keeps once the cells change, and one taken afresh from the changed energies must agree; its
+// slopes must be what a small change does; and, as the ear follows each band on its own, making one
+// band of the rendering louder throughout must change nothing.
+TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
+  const int rate = 11025;
+  const std::vector<float> x = busy_signal(rate);
+  const BandEnergies source = band_energies(x, rate);
+  const std::vector<std::uint8_t> lv = levels(Method::compact, x, rate);
+  const std::vector<double> rendered = band_energies(lv, rate).energy;
+  const std::size_t bands = source.bands, frames = std::min(source.energy.size(), rendered.size()) / bands;
+  const auto fresh = [&](const std::vector<double>& energy) {
+    FigureSums s;
+    EXPECT_TRUE(s.take_source(source, frames));
+    EXPECT_TRUE(s.take_rendering(energy));
+    return s;
+  };
+  FigureSums sums = fresh(rendered);
+  const double before = sums.figure();
+  EXPECT_GT(before, 0.3);
+  EXPECT_LE(before, 2.0);
+
+  // Frames 25 to 35 straddle a stretch's end: every band in them grows or shrinks.
+  const std::size_t t0 = 25, t1 = 35;
+  ASSERT_LT(t1, frames);
+  std::vector<double> change((t1 - t0) * bands), changed = rendered;
+  for (std::size_t i = 0; i < change.size(); ++i) {
+    const double e = rendered[t0 * bands + i];
+    change[i] = (i % 3 == 0 ? 0.8 : i % 3 == 1 ? -0.5 : 2.0) * e + (i % 5 == 0 ? 1e-4 : 0.0);
+    changed[t0 * bands + i] = e + change[i];
+  }
+  const double predicted = sums.figure_with(t0, t1, change);
+  EXPECT_GT(std::abs(predicted - before), 1e-6);
+  for (std::size_t t = t0; t < t1; ++t)
+    for (std::size_t k = 0; k < bands; ++k) sums.set_cell(t, t * bands + k, changed[t * bands + k]);
+  EXPECT_NEAR(sums.figure(), predicted, 1e-9);
+  EXPECT_NEAR(fresh(changed).figure(), predicted, 1e-9);
+
+  std::vector<double> slope;
+  sums.slopes(0, frames, slope);
+  // Above the floor, where the slope is the figure's own, and where a small change is more than
+  // rounding.
+  const double floor = energy_floor(std::span(changed).first(frames * bands));
+  int compared = 0;
+  for (std::size_t c = 0; c < frames * bands; c += 7) {
+    const std::size_t t = c / bands;
+    EXPECT_TRUE(std::isfinite(slope[c]));
+    EXPECT_LE(std::abs(slope[c]) * floor, 1.0) << "cell " << c;
+    const double h = 1e-3 * sums.energy(c);
+    if (!sums.kept(t) || sums.energy(c) <= floor || std::abs(slope[c] * h) < 1e-8) continue;
+    std::vector<double> up(bands, 0.0), down(bands, 0.0);
+    up[c % bands] = h;
+    down[c % bands] = -h;
+    const double moved = sums.figure_with(t, t + 1, up) - sums.figure_with(t, t + 1, down);
+    EXPECT_NEAR(moved / (2 * h), slope[c], 1e-2 * std::abs(slope[c])) << "cell " << c;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+
+  std::vector<double> louder = changed;
+  for (std::size_t c = 0; c < louder.size(); ++c)
+    if (c % bands == bands / 2) louder[c] *= 9;
+  EXPECT_NEAR(fresh(louder).figure(), sums.figure(), 1e-9);
 }
 
 TEST(Fidelity, RanksRenderingsByWhatTheyKeep) {

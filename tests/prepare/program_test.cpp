@@ -171,12 +171,12 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
-  const std::uint64_t budget = 4000;  // the compact stream at its two lowest rates, not at its higher ones
+  const std::uint64_t budget = 7000;  // the compact stream at its two lowest rates, not at its higher ones
   const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(budget), "-o", "fit.wav", speech});
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
   const Summary chosen = summary_of(fit.err);
   EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 4,000 bytes -> fit.wav")) << fit.err;
+  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 7,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;
