@@ -46,49 +46,121 @@ constexpr double IDLE_RAMP_MS = 30;
 constexpr double NOISE_GAIN_LIMIT = 1.8;
 constexpr double ZERO_HZ = 2000, LOWEST_ZERO_HZ = 200;
 
-// The energy of the band in successive windows of `width` samples (the k-th from sample k, ending
-// at the recording's end at the latest; one window of the whole recording when none fits),
-// made afresh on each walk rather than held: a long recording at a high rate has millions of
-// windows, and a walk is two runs of one filter. Each is a difference of running sums of the
-// band's squares, the same sums from the same start whichever walk makes them.
-class Windows {
+// A signal held in memory, walked from its start.
+class Held {
  public:
-  Windows(std::span<const double> x, const Filter& band, std::size_t width)
-      : x_(x), band_(band), width_(width), count_(x.size() >= width ? x.size() - width + 1 : 1) {}
-  std::size_t count() const { return count_; }
-
+  explicit Held(std::span<const double> x) : x_(x) {}
+  std::size_t size() const { return x_.size(); }
   class Walk {
    public:
-    explicit Walk(const Windows& w) : w_(w), lead_(w.band_), trail_(w.band_) {}
-    double next() {
-      const std::size_t end = std::min(w_.x_.size(), k_ + w_.width_);
-      for (; led_ < end; ++led_) {
-        const double v = lead_.step(w_.x_[led_]);
-        ahead_ += v * v;
-      }
-      const double energy = (ahead_ - behind_) / static_cast<double>(w_.width_);
-      const double v = trail_.step(w_.x_[k_++]);
+    explicit Walk(std::span<const double> x) : x_(x) {}
+    double next() { return x_[n_++]; }
+
+   private:
+    std::span<const double> x_;
+    std::size_t n_ = 0;
+  };
+  Walk walk() const { return Walk(x_); }
+
+ private:
+  std::span<const double> x_;
+};
+
+// The recording through `f` (which passes no DC) from its first sample's value, as `filtered`
+// makes it, times `scale`: made afresh on each walk instead of held, since at a high rate a long
+// recording in double is the most memory a method would take.
+class Passed {
+ public:
+  Passed(std::span<const float> samples, const Filter& f, double scale)
+      : samples_(samples), f_(f), before_(samples.empty() ? 0.0 : samples[0]), scale_(scale) {}
+  std::size_t size() const { return samples_.size(); }
+  class Walk {
+   public:
+    explicit Walk(const Passed& p) : p_(p), f_(p.f_) {}
+    double next() { return f_.step(p_.samples_[n_++] - p_.before_) * p_.scale_; }
+
+   private:
+    const Passed& p_;
+    Filter f_;
+    std::size_t n_ = 0;
+  };
+  Walk walk() const { return Walk(*this); }
+
+ private:
+  std::span<const float> samples_;
+  Filter f_;
+  double before_, scale_;
+};
+
+// The band's energy over stretches of a signal that move on as they are asked for, their starts
+// and ends never going back: a difference of running sums of the band's squares, the same sums
+// from the same start whichever walk makes them, so that nothing of the length of the signal is
+// held and any walk gives the same energies.
+template <class Source>
+class Stretches {
+ public:
+  Stretches(const Source& source, const Filter& band)
+      : ahead_walk_(source.walk()), behind_walk_(source.walk()), lead_(band), trail_(band) {}
+  // The energy of [first, end), divided by `width`.
+  double over(std::size_t first, std::size_t end, std::size_t width) {
+    for (; led_ < end; ++led_) {
+      const double v = lead_.step(ahead_walk_.next());
+      ahead_ += v * v;
+    }
+    for (; trailed_ < first; ++trailed_) {
+      const double v = trail_.step(behind_walk_.next());
       behind_ += v * v;
-      return energy;
+    }
+    return (ahead_ - behind_) / static_cast<double>(width);
+  }
+
+ private:
+  typename Source::Walk ahead_walk_, behind_walk_;
+  Filter lead_, trail_;
+  double ahead_ = 0, behind_ = 0;  // the sums to the stretch's end and to its start
+  std::size_t led_ = 0, trailed_ = 0;
+};
+
+// The windows a pause is judged over, one after another: with `whole`, the k-th window of
+// `width` samples from sample k (ending at the signal's end at the latest; one window of the
+// whole signal when none fits); otherwise the window of `width` samples centred on each sample.
+template <class Source>
+class Windows {
+ public:
+  Windows(const Source& source, const Filter& band, std::size_t width, bool whole)
+      : source_(source), band_(band), width_(width), whole_(whole) {}
+  std::size_t count() const {
+    const std::size_t size = source_.size();
+    return whole_ && size >= width_ ? size - width_ + 1 : whole_ ? 1 : size;
+  }
+  class Walk {
+   public:
+    explicit Walk(const Windows& w) : w_(w), stretches_(w.source_, w.band_) {}
+    double next() {
+      const std::size_t size = w_.source_.size(), k = k_++;
+      if (w_.whole_) return stretches_.over(k, std::min(size, k + w_.width_), w_.width_);
+      const std::size_t half = w_.width_ / 2;
+      return stretches_.over(k >= half ? k - half : 0, std::min(size, k + half + 1), w_.width_);
     }
 
    private:
     const Windows& w_;
-    Filter lead_, trail_;
-    double ahead_ = 0, behind_ = 0;  // the sums to the window's end and to its start
-    std::size_t led_ = 0, k_ = 0;
+    Stretches<Source> stretches_;
+    std::size_t k_ = 0;
   };
 
  private:
-  std::span<const double> x_;
+  const Source& source_;
   const Filter& band_;
-  std::size_t width_, count_;
+  std::size_t width_;
+  bool whole_;
 };
 
 // The `rank`-th smallest (from 0) of the windows' energies and the largest, without holding
 // them: energies are never negative, so their bits order as they do, and each walk narrows the
 // bits by sixteen, or, once few are left, keeps those few and picks among them.
-std::pair<double, double> ranked_and_loudest(const Windows& windows, std::size_t rank) {
+template <class Source>
+std::pair<double, double> ranked_and_loudest(const Windows<Source>& windows, std::size_t rank) {
   const auto bits = [](double v) {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -100,7 +172,7 @@ std::pair<double, double> ranked_and_loudest(const Windows& windows, std::size_t
   std::vector<std::size_t> counts(1 << 16);
   for (int shift = 48; shift >= 0; shift -= 16) {
     std::fill(counts.begin(), counts.end(), 0);
-    Windows::Walk walk(windows);
+    typename Windows<Source>::Walk walk(windows);
     for (std::size_t k = 0; k < windows.count(); ++k) {
       const double e = walk.next();
       if (shift == 48) loudest = std::max(loudest, e);
@@ -113,7 +185,7 @@ std::pair<double, double> ranked_and_loudest(const Windows& windows, std::size_t
     mask |= std::uint64_t{0xFFFF} << shift;
     if (shift > 0 && counts[bucket] <= FEW) {
       std::vector<double> few;
-      Windows::Walk again(windows);
+      typename Windows<Source>::Walk again(windows);
       for (std::size_t k = 0; k < windows.count(); ++k) {
         const double e = again.next();
         if ((bits(e) & mask) == prefix) few.push_back(e);
@@ -135,49 +207,36 @@ double least_heard(double loudest, double floor, Sounding rule) {
   return least;
 }
 
-std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding rule) {
+template <class Source>
+std::vector<std::uint8_t> sounding(const Source& x, int rate, Sounding rule) {
   std::vector<std::uint8_t> out(x.size(), 0);
-  if (x.empty()) return out;
+  if (x.size() == 0) return out;
   const Filter band = butterworth_bandpass(2, 100, std::min(4000.0, 0.42 * rate), rate);
-  if (rule.whole_window) {
-    const std::size_t width = std::max<std::size_t>(1, static_cast<std::size_t>(rule.window_ms / 1000 * rate));
-    const Windows windows(x, band, width);
-    const auto [floor, loudest] = ranked_and_loudest(windows, windows.count() / 10);
-    const double least = least_heard(loudest, floor, rule);
-    // A sample sounds when no window that holds it is quiet: windows n + 1 - width to n, of
-    // those there are. They are met in order, so the last quiet one met is all there is to know.
-    Windows::Walk walk(windows);
-    std::size_t quiet_before = 0;  // one past the last quiet window met; 0: none yet
+  const std::size_t width = rule.whole_window
+                                ? std::max<std::size_t>(1, static_cast<std::size_t>(rule.window_ms / 1000 * rate))
+                                : 2 * static_cast<std::size_t>(rule.window_ms / 2000 * rate) + 1;
+  const Windows<Source> windows(x, band, width, rule.whole_window);
+  const auto [floor, loudest] = ranked_and_loudest(windows, windows.count() / 10);
+  const double least = least_heard(loudest, floor, rule);
+  typename Windows<Source>::Walk walk(windows);
+  if (!rule.whole_window) {
     for (std::size_t n = 0; n < x.size(); ++n) {
-      if (n < windows.count()) {
-        const double e = walk.next();
-        if (!(e > 0 && e >= least)) quiet_before = n + 1;
-      }
-      const std::size_t first = n + 1 >= width ? n + 1 - width : 0;
-      out[n] = quiet_before > first ? 0 : 1;
+      const double e = walk.next();
+      out[n] = e > 0 && e >= least ? 1 : 0;
     }
     return out;
   }
-  Filter f = band;
-  std::vector<double> power(x.size() + 1, 0.0);  // running sum of the band's squares
+  // A sample sounds when no window that holds it is quiet: windows n + 1 - width to n, of those
+  // there are. They are met in order, so the last quiet one met is all there is to know.
+  std::size_t quiet_before = 0;  // one past the last quiet window met; 0: none yet
   for (std::size_t n = 0; n < x.size(); ++n) {
-    const double v = f.step(x[n]);
-    power[n + 1] = power[n] + v * v;
+    if (n < windows.count()) {
+      const double e = walk.next();
+      if (!(e > 0 && e >= least)) quiet_before = n + 1;
+    }
+    const std::size_t first = n + 1 >= width ? n + 1 - width : 0;
+    out[n] = quiet_before > first ? 0 : 1;
   }
-  // local[n]: the energy of the window centred on sample n.
-  const auto half = static_cast<std::size_t>(rule.window_ms / 2000 * rate);
-  std::vector<double> local(x.size());
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    const std::size_t first = n >= half ? n - half : 0, end = std::min(x.size(), n + half + 1);
-    local[n] = (power[end] - power[first]) / static_cast<double>(2 * half + 1);
-  }
-  double loudest = 0;
-  for (double p : local) loudest = std::max(loudest, p);
-  std::vector<double> sorted(local);
-  const auto tenth = static_cast<std::ptrdiff_t>(sorted.size() / 10);
-  std::nth_element(sorted.begin(), sorted.begin() + tenth, sorted.end());
-  const double least = least_heard(loudest, sorted[static_cast<std::size_t>(tenth)], rule);
-  for (std::size_t n = 0; n < x.size(); ++n) out[n] = local[n] > 0 && local[n] >= least ? 1 : 0;
   return out;
 }
 
@@ -281,7 +340,7 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   const std::vector<double> x = filtered(band, samples);
   constexpr double CLOSE_DB = 46;
   std::vector<std::uint8_t> open = gate(x, rate, 15, 40, CLOSE_DB, 60);
-  const std::vector<std::uint8_t> audible = sounding(x, rate, COMPACT_SOUNDING);
+  const std::vector<std::uint8_t> audible = sounding(Held(x), rate, COMPACT_SOUNDING);
   for (std::size_t n = 0; n < open.size(); ++n) open[n] = open[n] && audible[n];
   const double fall = exact::exp(-1000.0 / (15.0 * rate));
   double peak = 0;
@@ -381,13 +440,15 @@ NoiseShape noise_shape(int rate) {
 // ratios of a microcontroller's rates; the poles are a Butterworth high-pass's, placed so that the
 // noise is amplified by NOISE_GAIN_LIMIT at most out of band (noise_shape).
 std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) {
-  std::vector<double> x = filtered(butterworth_highpass(1, 20, rate), samples);
+  const Filter dc = butterworth_highpass(1, 20, rate);
+  const Passed raw(samples, dc, 1.0);
   double peak = 0;
-  for (double v : x) peak = std::max(peak, std::abs(v));
-  std::vector<std::uint8_t> level(x.size(), 0);
+  auto through = raw.walk();
+  for (std::size_t n = 0; n < samples.size(); ++n) peak = std::max(peak, std::abs(through.next()));
+  std::vector<std::uint8_t> level(samples.size(), 0);
   if (peak <= SILENCE) return level;
   constexpr double LOUDEST = 0.55;
-  for (double& v : x) v *= LOUDEST / peak;
+  const Passed x(samples, dc, LOUDEST / peak);
   const std::vector<std::uint8_t> open = sounding(x, rate, HIFI_SOUNDING);
   Faded gain(open, rate, HIFI_FADE_MS);
   // The pin rests low before the stream and after it, and going from rest to half density is
@@ -420,13 +481,15 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   double feed[ORDER + 1];
   for (std::size_t k = 1; k <= ORDER; ++k) feed[k] = num[k] - den[k];
   double q[ORDER + 1] = {}, f[ORDER + 1] = {};  // q[k], f[k]: k samples ago
+  auto walk = x.walk();
   for (std::size_t n = 0; n < x.size(); ++n) {
+    const double xn = walk.next();
     const double g = gain.at(n);
     const double r = rise(n);
     if (r < 1) {
       // The sound rides on the rising density at full loudness as soon as the loop's input
       // stays within its range for it, -1 to 1.
-      const double v = x[n] * g * std::min(1.0, r / LOUDEST) + (r - 1);
+      const double v = xn * g * std::min(1.0, r / LOUDEST) + (r - 1);
       const double y = v + e1 >= 0 ? 1.0 : -1.0;
       e1 = v + e1 - y;
       level[n] = y > 0 ? 1 : 0;
@@ -442,7 +505,7 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
     }
     double shaped = 0;
     for (std::size_t k = 1; k <= ORDER; ++k) shaped += feed[k] * q[k] - den[k] * f[k];
-    const double u = x[n] * g + shaped;
+    const double u = xn * g + shaped;
     const bool high_now = u >= 0;
     double error = (high_now ? 1.0 : -1.0) - u;
     if (std::abs(u) > 4) {
