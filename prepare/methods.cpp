@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bit_format.h"
+#include "dense.h"
 #include "exact_math.h"
 #include "filters.h"
 #include "refine.h"
@@ -13,9 +14,11 @@ namespace {
 
 constexpr int COMPACT_RATES[] = {8000, 11025, 16000, 22050};
 constexpr int HIFI_RATES[] = {32000, 44100, 64000, 96000};
+constexpr int DENSE_RATES[] = {24000, 30000, 36000, 48000};
 
 constexpr MethodInfo METHODS[] = {
     {Method::compact, "compact", 11025, COMPACT_RATES},
+    {Method::dense, "dense", 30000, DENSE_RATES},
     {Method::hifi, "hifi", 64000, HIFI_RATES},
 };
 
@@ -31,6 +34,10 @@ constexpr Sounding HIFI_SOUNDING{35, 10, 30, 5};
 constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
 constexpr double IDLE_RAMP_MS = 30;
+// dense's loudness: a peak follower slow enough to leave a wave's shape alone, and how far below
+// the loudest a passage is still raised.
+constexpr double DENSE_RELEASE_MS = 60;
+constexpr double DENSE_QUIETEST = 0.03;
 
 std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding rule) {
   std::vector<std::uint8_t> out(x.size(), 0);
@@ -302,6 +309,25 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
 
 }  // namespace
 
+std::vector<double> dense_target(std::span<const float> samples, int rate, const DenseShape& shape) {
+  const Filter band = butterworth_highpass(2, 100, rate)
+                          .followed_by(butterworth_lowpass(2, std::min(4000.0, 0.42 * rate), rate));
+  std::vector<double> x = filtered(band, samples);
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  if (peak <= SILENCE) return std::vector<double>(x.size(), 0.0);
+  const std::vector<std::uint8_t> open = sounding(x, rate, COMPACT_SOUNDING);
+  const std::vector<double> gain = faded(open, rate, HIFI_FADE_MS);
+  const double fall = exact::exp(-1000.0 / (DENSE_RELEASE_MS * rate));
+  double e = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    e = std::max(std::abs(x[n]), e * fall);
+    const double loudness = std::max(e / peak, DENSE_QUIETEST);
+    x[n] = shape.amplitude * gain[n] * x[n] / peak * exact::exp(-shape.compression * exact::log(loudness));
+  }
+  return x;
+}
+
 std::span<const MethodInfo> methods() { return METHODS; }
 
 const MethodInfo& info(Method method) {
@@ -317,7 +343,12 @@ std::optional<Method> method_named(std::string_view name) {
 }
 
 std::vector<std::uint8_t> levels(Method method, std::span<const float> samples, int rate) {
-  return method == Method::compact ? compact_levels(samples, rate) : hifi_levels(samples, rate);
+  switch (method) {
+    case Method::compact: return compact_levels(samples, rate);
+    case Method::dense: return dense_search(dense_target(samples, rate, DENSE_SHAPE), rate, dense_settings(rate));
+    case Method::hifi: break;
+  }
+  return hifi_levels(samples, rate);
 }
 
 std::vector<std::uint8_t> sample_values(std::span<const std::uint8_t> levels) {

@@ -128,7 +128,7 @@ TEST(Methods, AToneComesOutAtItsPitch) {
   }
 }
 
-// In a pause the pin plays nothing a speaker passes: compact holds it low, and hifi, whose loop
+// In a pause the pin plays nothing a speaker passes: compact and dense hold it low, and hifi, whose loop
 // plays at half density, idles at that density toggling at half the rate, so that neither the
 // pause nor its ends are a step.
 TEST(Methods, APausePlaysNothingASpeakerPasses) {
@@ -145,7 +145,7 @@ TEST(Methods, APausePlaysNothingASpeakerPasses) {
     // tone returns.
     const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
     for (std::size_t n = from; n < to; ++n) {
-      if (m.method == Method::compact) {
+      if (m.method != Method::hifi) {
         ASSERT_EQ(lv[n], 0) << n;
       } else {
         ASSERT_NE(lv[n], lv[n - 1]) << n;
@@ -253,9 +253,11 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
   } rows[] = {
       {Method::compact, 11025, 1978252442537818032ull},
       {Method::hifi, 64000, 7786953242363433042ull},
+      {Method::dense, 30000, 15469138694699606890ull},
+      {Method::dense, 48000, 6515392873576229049ull},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(info(row.method).name);
+    SCOPED_TRACE(std::string(info(row.method).name) + " at " + std::to_string(row.rate));
     EXPECT_EQ(digest(prepare_samples(row.method, busy_signal(row.rate), row.rate)), row.expected);
   }
   EXPECT_NEAR(exact::exp(1.0), 2.718281828459045, 1e-15);
@@ -333,6 +335,7 @@ std::vector<std::pair<Method, int>> at_fit_rates(Method method) {
 TEST(Choice, WhatIsTriedFollowsTheChoices) {
   const int compact_rate = info(Method::compact).default_rate, hifi_rate = info(Method::hifi).default_rate;
   std::vector<std::pair<Method, int>> every = at_fit_rates(Method::compact);
+  for (const auto& p : at_fit_rates(Method::dense)) every.push_back(p);
   for (const auto& p : at_fit_rates(Method::hifi)) every.push_back(p);
   const std::size_t budget = 30000;
   const struct {
@@ -346,7 +349,7 @@ TEST(Choice, WhatIsTriedFollowsTheChoices) {
       {"a budget: every method at each of its rates", {{}, {}, budget, ""}, every},
       {"a budget and a method", {Method::hifi, {}, budget, ""}, at_fit_rates(Method::hifi)},
       {"a budget and a rate: every method at it", {{}, 16000, budget, ""},
-       {{Method::compact, 16000}, {Method::hifi, 16000}}},
+       {{Method::compact, 16000}, {Method::dense, 16000}, {Method::hifi, 16000}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -59,7 +59,7 @@ struct Summary {
 
 Summary summary_of(const std::string& err) {
   static const std::regex line(
-      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
+      R"(: (compact|dense|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
   std::smatch m;
   if (!std::regex_search(err, m, line)) throw std::runtime_error("no summary line in: " + err);
   return {m[1], number(m[2]), number(m[3]), std::stod(m[4]), std::stod(m[5])};
@@ -148,7 +148,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
 TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
   SKIP_UNLESS(PREPARE);
   TempDir dir, work;
-  for (const char* method : {"compact", "hifi"}) {
+  for (const char* method : {"compact", "dense", "hifi"}) {
     SCOPED_TRACE(method);
     const RunResult r = prepare(work.path(), {"-m", method, "--force", "-o", (dir / "speech.wav").string(),
                                               example("speech.wav").string()});
@@ -180,7 +180,9 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   const struct {
     const char* method;
     std::vector<int> rates;
-  } choices[] = {{"compact", {8000, 11025, 16000, 22050}}, {"hifi", {32000, 44100, 64000, 96000}}};
+  } choices[] = {{"compact", {8000, 11025, 16000, 22050}},
+                 {"dense", {24000, 30000, 36000, 48000}},
+                 {"hifi", {32000, 44100, 64000, 96000}}};
   std::size_t fitting = 0;
   for (const auto& choice : choices) {
     for (int rate : choice.rates) {
@@ -195,7 +197,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
     }
   }
   EXPECT_GT(fitting, 0u);
-  EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 8 tried")) << fit.err;
+  EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 12 tried")) << fit.err;
 
   // Nothing fits: said, and nothing written; below what even silence takes (a record every 255
   // samples: 218 bytes for the speech at 8,000 Hz), from the header alone.
@@ -296,7 +298,7 @@ TEST(Prepare, LongWorkShowsHowFarItHasGotOnATerminalOnly) {
     EXPECT_EQ(shown_on_terminal(on_terminal.err), lines_of(piped.err)) << on_terminal.err;
     if (input == "long.wav") {
       EXPECT_TRUE(contains(on_terminal.err, "\rbrimlet-prepare: trying ")) << on_terminal.err;
-      EXPECT_TRUE(std::regex_search(on_terminal.err, std::regex(R"(trying [0-9]+ of [0-9]+: (compact|hifi) at [0-9,]+ Hz)")))
+      EXPECT_TRUE(std::regex_search(on_terminal.err, std::regex(R"(trying [0-9]+ of [0-9]+: (compact|dense|hifi) at [0-9,]+ Hz)")))
           << on_terminal.err;
     } else {
       EXPECT_EQ(on_terminal.err, piped.err) << "work under two seconds shows nothing more";
@@ -401,7 +403,7 @@ TEST(Prepare, HelpNamesTheRatesItUses) {
   TempDir dir;
   const RunResult help = prepare(dir.path(), {"--help"});
   ASSERT_EQ(help.exit_code, 0);
-  for (const char* method : {"compact", "hifi"}) {
+  for (const char* method : {"compact", "dense", "hifi"}) {
     SCOPED_TRACE(method);
     const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "a.wav", example("speech.wav").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -409,6 +411,7 @@ TEST(Prepare, HelpNamesTheRatesItUses) {
         << help.out;
   }
   EXPECT_TRUE(contains(help.out, "compact at 8000, 11025, 16000, 22050;")) << help.out;
+  EXPECT_TRUE(contains(help.out, "dense at 24000, 30000, 36000, 48000;")) << help.out;
   EXPECT_TRUE(contains(help.out, "hifi at 32000, 44100, 64000, 96000 Hz")) << help.out;
 }
 
@@ -426,7 +429,7 @@ TEST(Prepare, CommandLine) {
       {{"--version"}, 0, "brimlet-prepare ", ""},
       {{}, 2, "", "no input given"},
       {{"--bogus", "a.wav"}, 2, "", "unknown option '--bogus'"},
-      {{"-m", "loud", "a.wav"}, 2, "", "--method is compact or hifi, not 'loud'"},
+      {{"-m", "loud", "a.wav"}, 2, "", "--method is compact, dense or hifi, not 'loud'"},
       {{"-r", "fast", "a.wav"}, 2, "", "--rate takes a whole number"},
       {{"-r", "999", "a.wav"}, 2, "", "--rate takes a whole number"},
       {{"-r", "250001", "a.wav"}, 2, "", "--rate takes a whole number"},
@@ -540,7 +543,7 @@ TEST(Prepare, InputsItCannotPrepareAreRefusedAtOnceAndTheRestGoOn) {
 TEST(Prepare, FloatSamplesFarBeyondOnePlayAsTheSameShapeWithinIt) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
-  for (const char* method : {"compact", "hifi"}) {
+  for (const char* method : {"compact", "dense", "hifi"}) {
     SCOPED_TRACE(method);
     write_file(dir / "half.wav", wav_file(8000, 1, 32, 3, floats(sine(8000, 0.75, 440.0 / 8000))));
     write_file(dir / "huge.wav", wav_file(8000, 1, 32, 3, floats(sine(8000, std::ldexp(0.75, 128), 440.0 / 8000))));
@@ -718,7 +721,7 @@ TEST(Prepare, AConstantRecordingPlaysSteadyLow) {
   TempDir dir;
   for (const float level : {0.5f, -0.3f}) {
     write_file(dir / "dc.wav", wav_file(44100, 1, 32, 3, floats(std::vector<float>(88200, level))));
-    for (const char* method : {"compact", "hifi"}) {
+    for (const char* method : {"compact", "dense", "hifi"}) {
       SCOPED_TRACE(std::string(method) + " at " + std::to_string(level));
       const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "out.wav", "dc.wav"});
       ASSERT_EQ(r.exit_code, 0) << r.err;
