@@ -171,33 +171,47 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
-  const std::uint64_t budget = 4000;  // the compact stream at its two lowest rates, not at its higher ones
-  const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(budget), "-o", "fit.wav", speech});
-  ASSERT_EQ(fit.exit_code, 0) << fit.err;
-  const Summary chosen = summary_of(fit.err);
-  EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 4,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;
-  } choices[] = {{"compact", {8000, 11025, 16000, 22050}},
+  } methods[] = {{"compact", {8000, 11025, 16000, 22050}},
                  {"dense", {24000, 30000, 36000, 48000}},
                  {"hifi", {32000, 44100, 64000, 96000}}};
-  std::size_t fitting = 0;
-  for (const auto& choice : choices) {
-    for (int rate : choice.rates) {
-      SCOPED_TRACE(std::string(choice.method) + " " + std::to_string(rate));
-      const RunResult one = prepare(dir.path(), {"-m", choice.method, "-r", std::to_string(rate), "--force", "-o", "one.wav", speech});
+  // Every try on its own, in the order --fit makes them.
+  std::vector<Summary> each;
+  for (const auto& m : methods) {
+    for (int rate : m.rates) {
+      SCOPED_TRACE(std::string(m.method) + " " + std::to_string(rate));
+      const RunResult one = prepare(dir.path(), {"-m", m.method, "-r", std::to_string(rate), "--force", "-o", "one.wav", speech});
       ASSERT_EQ(one.exit_code, 0) << one.err;
-      const Summary s = summary_of(one.err);
-      if (s.bytes > budget) continue;
-      ++fitting;
-      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
-      EXPECT_GE(chosen.stoi, s.stoi - 0.02);
+      each.push_back(summary_of(one.err));
     }
   }
-  EXPECT_GT(fitting, 0u);
-  EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 12 tried")) << fit.err;
+  const struct {
+    std::uint64_t budget;
+    const char* says;
+    const char* kept;  // the method that fits and plays best on the speech
+  } budgets[] = {
+      {4000, "4,000 bytes -> fit.wav", "compact"},  // compact at its two lowest rates only
+      {31942, "31,942 bytes -> fit.wav", "dense"},  // an Uno's room: dense, not hifi, fits
+  };
+  for (const auto& row : budgets) {
+    SCOPED_TRACE(row.budget);
+    const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(row.budget), "--force", "-o", "fit.wav", speech});
+    ASSERT_EQ(fit.exit_code, 0) << fit.err;
+    const Summary chosen = summary_of(fit.err);
+    EXPECT_LE(chosen.bytes, row.budget);
+    EXPECT_TRUE(contains(fit.err, std::string(" tried for speech that fit ") + row.says)) << fit.err;
+    EXPECT_EQ(chosen.method, row.kept);
+    std::size_t fitting = 0;
+    for (const Summary& s : each) {
+      if (s.bytes > row.budget) continue;
+      ++fitting;
+      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
+      EXPECT_GE(chosen.stoi, s.stoi - 0.02) << s.method << " " << s.rate;
+    }
+    EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 12 tried")) << fit.err;
+  }
 
   // Nothing fits: said, and nothing written; below what even silence takes (a record every 255
   // samples: 218 bytes for the speech at 8,000 Hz), from the header alone.
