@@ -14,7 +14,7 @@ namespace {
 // commits to one, which is what lets it place a toggle where a later stretch of the target needs
 // it rather than where the error first grows.
 constexpr int SETTLED_AFTER = 48;
-constexpr int MAX_SECTIONS = 2;
+constexpr std::size_t MAX_SECTIONS = 2;
 constexpr std::size_t MAX_PATHS = 32;
 constexpr double DENSE_TOGGLE_COST = 0.05;
 
@@ -38,14 +38,15 @@ bool cheaper(const Path& a, const Path& b) {
 
 }  // namespace
 
-DenseSettings dense_settings(int rate) { return {DENSE_TOGGLE_COST * 32000.0 / rate, 0.85, 4000, 16}; }
+DenseSettings dense_settings(int rate) { return {DENSE_TOGGLE_COST * 32000.0 / rate, 0.85, 4000, 8}; }
 
 std::vector<std::uint8_t> dense_search(std::span<const double> target, int rate, const DenseSettings& settings) {
   std::vector<std::uint8_t> out(target.size(), 0);
   if (target.empty()) return out;
   const Filter heard = butterworth_lowpass(2 * MAX_SECTIONS, std::min(settings.heard_hz, 0.45 * rate), rate);
-  const std::span<const Section> sections = heard.sections();
-  const std::size_t count = std::min<std::size_t>(sections.size(), MAX_SECTIONS);
+  // A fourth-order design is two sections.
+  std::array<Section, MAX_SECTIONS> sections{};
+  std::copy_n(heard.sections().begin(), std::min<std::size_t>(heard.sections().size(), MAX_SECTIONS), sections.begin());
   // The emphasis weighs 1 kHz as the error itself, so that the price of a toggle means the same
   // whatever the emphasis.
   const double w = 2 * exact::PI * 1000 / rate;
@@ -54,7 +55,7 @@ std::vector<std::uint8_t> dense_search(std::span<const double> target, int rate,
   // whatever the state, so that change is worked out once.
   Path raised;
   double raised_out = -scale;
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < MAX_SECTIONS; ++k) {
     Section s = sections[k];
     s.s1 = s.s2 = 0;
     raised_out = s.step(raised_out);
@@ -73,32 +74,27 @@ std::vector<std::uint8_t> dense_search(std::span<const double> target, int rate,
     for (std::size_t i = 0; i < kept; ++i) {
       const Path& p = paths[i];
       Path& low = children[0][i];
-      low = p;
+      Path& high = children[1][i];
       const double error = target[n];
       double v = (error - settings.emphasis * p.last_error) * scale;
-      for (std::size_t k = 0; k < count; ++k) {
-        Section s = sections[k];
-        s.s1 = p.s1[k];
-        s.s2 = p.s2[k];
-        v = s.step(v);
-        low.s1[k] = s.s1;
-        low.s2[k] = s.s2;
+      for (std::size_t k = 0; k < MAX_SECTIONS; ++k) {
+        const Section& c = sections[k];
+        const double y = c.b0 * v + p.s1[k];
+        low.s1[k] = c.b1 * v - c.a1 * y + p.s2[k];
+        low.s2[k] = c.b2 * v - c.a2 * y;
+        high.s1[k] = low.s1[k] + raised.s1[k];
+        high.s2[k] = low.s2[k] + raised.s2[k];
+        v = y;
       }
       low.last_error = error;
+      high.last_error = error - 1;
       low.played = p.played << 1;
+      high.played = low.played | 1;
       low.level = 0;
-      Path& high = children[1][i];
-      high = low;
-      high.last_error -= 1;
-      for (std::size_t k = 0; k < count; ++k) {
-        high.s1[k] += raised.s1[k];
-        high.s2[k] += raised.s2[k];
-      }
+      high.level = 1;
       const double u = v + raised_out;
       low.cost = p.cost + v * v + (p.level ? settings.toggle_cost : 0.0);
       high.cost = p.cost + u * u + (p.level ? 0.0 : settings.toggle_cost);
-      high.played |= 1;
-      high.level = 1;
     }
     // The cheapest `half` of each level's children, by insertion: there are a handful.
     std::size_t next = 0;

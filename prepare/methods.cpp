@@ -14,7 +14,7 @@ namespace {
 
 constexpr int COMPACT_RATES[] = {8000, 11025, 16000, 22050};
 constexpr int HIFI_RATES[] = {32000, 44100, 64000, 96000};
-constexpr int DENSE_RATES[] = {24000, 30000, 36000, 48000};
+constexpr int DENSE_RATES[] = {20000, 24000, 30000, 36000};
 
 constexpr MethodInfo METHODS[] = {
     {Method::compact, "compact", 11025, COMPACT_RATES},

@@ -336,8 +336,8 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
   } rows[] = {
       {Method::compact, 11025, 1978252442537818032ull},
       {Method::hifi, 64000, 7786953242363433042ull},
-      {Method::dense, 30000, 15469138694699606890ull},
-      {Method::dense, 48000, 6515392873576229049ull},
+      {Method::dense, 30000, 122303230238918201ull},
+      {Method::dense, 20000, 14574054986575186215ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(info(row.method).name) + " at " + std::to_string(row.rate));

@@ -175,7 +175,7 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
     const char* method;
     std::vector<int> rates;
   } methods[] = {{"compact", {8000, 11025, 16000, 22050}},
-                 {"dense", {24000, 30000, 36000, 48000}},
+                 {"dense", {20000, 24000, 30000, 36000}},
                  {"hifi", {32000, 44100, 64000, 96000}}};
   // Every try on its own, in the order --fit makes them.
   std::vector<Summary> each;
@@ -425,7 +425,7 @@ TEST(Prepare, HelpNamesTheRatesItUses) {
         << help.out;
   }
   EXPECT_TRUE(contains(help.out, "compact at 8000, 11025, 16000, 22050;")) << help.out;
-  EXPECT_TRUE(contains(help.out, "dense at 24000, 30000, 36000, 48000;")) << help.out;
+  EXPECT_TRUE(contains(help.out, "dense at 20000, 24000, 30000, 36000;")) << help.out;
   EXPECT_TRUE(contains(help.out, "hifi at 32000, 44100, 64000, 96000 Hz")) << help.out;
 }
 
