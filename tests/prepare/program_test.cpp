@@ -283,10 +283,11 @@ TEST(Prepare, LongWorkShowsHowFarItHasGotOnATerminalOnly) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
   // Seventeen seconds of speech, which --board pico tries at every rate for well over two
-  // seconds, and a third of a second of tone, done in a small part of that.
+  // seconds, and a tenth of a second of tone, done in a small part of that even in a sanitized
+  // build (a third of a second there took over two seconds once it had twelve tries).
   const std::string speech = example("speech.wav").string();
   ASSERT_TRUE(sox(dir.path(), {speech, speech, speech, speech, speech, "long.wav"}));
-  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "short.wav", "synth", "0.3", "sine", "440"}));
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "short.wav", "synth", "0.1", "sine", "440"}));
   RunOptions options;
   options.timeout_ms = 600000;
   const auto run = [&](const std::string& input, bool terminal) {
