@@ -1,7 +1,8 @@
 // The battery's table: for each recording of one set of bench/recordings.tsv (the held-out set
 // unless told), what each method makes of it at each rate --fit tries, what the two peers make of
-// it, and what --board uno and --board pico choose: bytes a second, STOI, NCM, the pause figure
-// and the seconds of such a stream each board holds. Then the means per kind of recording.
+// it, and what --board uno and --board pico choose: bytes a second, STOI, NCM, the pause figure,
+// the thump (fidelity.h's thump_db: what plays below 200 Hz around the worst edge of a pause) and
+// the seconds of such a stream each board holds. Then the means per kind of recording.
 // Prints Markdown; the figures published are the held-out set's.
 //
 //   battery [--set tuning|held-out] [--only LABEL] DIR    DIR: what bench/make-recordings made
@@ -89,7 +90,7 @@ std::string fixed(const std::optional<double>& v, int decimals) {
 
 struct Sums {
   double stoi = 0, ncm = 0, bytes_per_second = 0;
-  double worst_pause = -1e300;
+  double worst_pause = -1e300, worst_thump = -1e300;
   int count = 0, stoi_count = 0, ncm_count = 0;
   void add(const Measured& m, double bps) {
     ++count;
@@ -103,6 +104,7 @@ struct Sums {
       ++ncm_count;
     }
     if (m.scores.pause_db) worst_pause = std::max(worst_pause, *m.scores.pause_db);
+    if (m.scores.thump_db) worst_thump = std::max(worst_thump, *m.scores.thump_db);
   }
 };
 
@@ -135,9 +137,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("| recording | kind | made by | rate (Hz) | bytes/s | STOI | NCM | pauses (dB) |");
+  std::printf("| recording | kind | made by | rate (Hz) | bytes/s | STOI | NCM | pauses (dB) | thump (dB) |");
   for (const Board& b : *boards) std::printf(" s on %s |", b.name.c_str());
-  std::printf("\n|---|---|---|---|---|---|---|---|");
+  std::printf("\n|---|---|---|---|---|---|---|---|---|");
   for (std::size_t k = 0; k < boards->size(); ++k) std::printf("---|");
   std::printf("\n");
 
@@ -168,9 +170,9 @@ int main(int argc, char** argv) {
     const auto row = [&](const std::string& label, int rate, const Measured& m, std::size_t samples) {
       const double seconds = static_cast<double>(samples) / rate;
       const double bps = static_cast<double>(m.stream_bytes) / seconds;
-      std::printf("| %s | %s | %s | %d | %.0f | %s | %s | %s |", item.name.c_str(), item.kind.c_str(), label.c_str(),
-                  rate, bps, fixed(m.scores.stoi, 3).c_str(), fixed(m.scores.ncm, 3).c_str(),
-                  fixed(m.scores.pause_db, 1).c_str());
+      std::printf("| %s | %s | %s | %d | %.0f | %s | %s | %s | %s |", item.name.c_str(), item.kind.c_str(),
+                  label.c_str(), rate, bps, fixed(m.scores.stoi, 3).c_str(), fixed(m.scores.ncm, 3).c_str(),
+                  fixed(m.scores.pause_db, 1).c_str(), fixed(m.scores.thump_db, 1).c_str());
       for (const Board& b : *boards) std::printf(" %.0f |", static_cast<double>(b.stream_room) / bps);
       std::printf("\n");
       const std::string key = label + " at " + std::to_string(rate) + " Hz";
@@ -202,8 +204,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nMeans over the %s set (pauses: the worst item):\n\n", set.c_str());
-  std::printf("| kind | made by | items | bytes/s | STOI | NCM | pauses (dB) |\n|---|---|---|---|---|---|---|\n");
+  std::printf("\nMeans over the %s set (pauses and thump: the worst item):\n\n", set.c_str());
+  std::printf("| kind | made by | items | bytes/s | STOI | NCM | pauses (dB) | thump (dB) |\n|---|---|---|---|---|---|---|---|\n");
   for (const auto& [kind, rows] : means) {
     // The boards' choices differ in rate from item to item: pooled under one label.
     std::map<std::string, Sums> pooled;
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
       s.ncm += it->second.ncm;
       s.bytes_per_second += it->second.bytes_per_second;
       s.worst_pause = std::max(s.worst_pause, it->second.worst_pause);
+      s.worst_thump = std::max(s.worst_thump, it->second.worst_thump);
       s.count += it->second.count;
       s.stoi_count += it->second.stoi_count;
       s.ncm_count += it->second.ncm_count;
@@ -225,10 +228,11 @@ int main(int argc, char** argv) {
     for (const std::string& label : labels) {
       const Sums& s = pooled[label];
       const auto mean = [](double sum, int n) { return n ? std::optional<double>(sum / n) : std::nullopt; };
-      std::printf("| %s | %s | %d | %.0f | %s | %s | %s |\n", kind.c_str(), label.c_str(), s.count,
+      const auto worst = [](double v) { return v > -1e300 ? std::optional<double>(v) : std::nullopt; };
+      std::printf("| %s | %s | %d | %.0f | %s | %s | %s | %s |\n", kind.c_str(), label.c_str(), s.count,
                   s.bytes_per_second / s.count, fixed(mean(s.stoi, s.stoi_count), 3).c_str(),
-                  fixed(mean(s.ncm, s.ncm_count), 3).c_str(),
-                  s.worst_pause > -1e300 ? fixed(s.worst_pause, 1).c_str() : "none");
+                  fixed(mean(s.ncm, s.ncm_count), 3).c_str(), fixed(worst(s.worst_pause), 1).c_str(),
+                  fixed(worst(s.worst_thump), 1).c_str());
     }
   }
   return status;

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "bit_format.h"
-#include "bit_stream.h"
 #include "grouped.h"
 
 namespace brimlet::prepare {
@@ -161,15 +160,12 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
       continue;
     }
     Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate, t.rate), {}};
-    // A stream that does not fit is never kept, so it is not measured: on a long recording the
-    // measures take as long as making the stream.
-    const std::size_t bytes = stream_of(p.samples).size();
-    if (!smallest || bytes < smallest_bytes) {
+    p.measured = measure(p.samples, t.rate, *recording, choices.budget);
+    if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
-      smallest_bytes = bytes;
+      smallest_bytes = p.measured.stream_bytes;
     }
-    if (choices.budget && bytes > *choices.budget) continue;
-    p.measured = measure(p.samples, t.rate, *recording);
+    if (choices.budget && p.measured.stream_bytes > *choices.budget) continue;
     ++fitting;
     if (!kept.empty()) kept.back().samples = {};
     kept.push_back(std::move(p));

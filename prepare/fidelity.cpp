@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bit_format.h"
 #include "exact_math.h"
 #include "filters.h"
+#include "stream_render.h"
 
 namespace brimlet::prepare {
 namespace {
@@ -359,9 +361,9 @@ std::vector<std::uint8_t> active_samples(std::span<const double> clean, int rate
   return active;
 }
 
-}  // namespace
-
-std::vector<double> resample_points(std::span<const double> x, int from, int to) {
+// Over floats or doubles alike, each taken as a double: the recording need not be copied whole.
+template <class Sample>
+std::vector<double> points_resampled(std::span<const Sample> x, int from, int to) {
   const std::size_t outputs = output_length(x.size(), from, to);
   std::vector<double> y(outputs, 0.0);
   if (x.empty()) return y;
@@ -369,7 +371,7 @@ std::vector<double> resample_points(std::span<const double> x, int from, int to)
   const double scale = 2 * CUT_OFF * std::min(from, to);  // twice the cut-off
   const double weight = scale / from;
   const double reach = ZERO_CROSSINGS / scale * from;  // input samples either side
-  const double start = x[0];
+  const double start = static_cast<double>(x[0]);
   for (std::size_t m = 0; m < outputs; ++m) {
     const double centre = static_cast<double>(m) * from / to;
     const auto low = static_cast<std::int64_t>(std::max(0.0, centre - reach));
@@ -378,23 +380,34 @@ std::vector<double> resample_points(std::span<const double> x, int from, int to)
     for (std::int64_t n = low; n <= high; ++n) {
       const double u = kernel_position(static_cast<std::int64_t>(m), n, from, to, scale);
       if (u <= -ZERO_CROSSINGS || u >= ZERO_CROSSINGS) continue;
-      sum += (x[static_cast<std::size_t>(n)] - start) * Kernel::look_up(k.value, u);
+      sum += (static_cast<double>(x[static_cast<std::size_t>(n)]) - start) * Kernel::look_up(k.value, u);
     }
     y[m] = sum * weight;
   }
   return y;
 }
 
-std::vector<double> resample_held(std::span<const double> x, int from, int to) {
-  const std::size_t outputs = output_length(x.size(), from, to);
+}  // namespace
+
+std::vector<double> resample_points(std::span<const double> x, int from, int to) {
+  return points_resampled(x, from, to);
+}
+
+namespace {
+
+// A held signal as its steps: where it changes (the first sample's value left out, as the
+// resamplers take their input from it) and by how much.
+struct Step {
+  std::int64_t at;
+  double by;
+};
+
+// The held signal of `length` samples with those `steps` (in order), resampled. Each output is
+// what has passed beyond the kernel's reach plus the kernel's integral over the steps within it.
+template <class Steps>
+std::vector<double> resample_steps(const Steps& steps, std::size_t length, int from, int to) {
+  const std::size_t outputs = output_length(length, from, to);
   std::vector<double> y(outputs, 0.0);
-  struct Step {
-    std::int64_t at;
-    double by;
-  };
-  std::vector<Step> steps;
-  for (std::size_t n = 1; n < x.size(); ++n)
-    if (x[n] != x[n - 1]) steps.push_back({static_cast<std::int64_t>(n), x[n] - x[n - 1]});
   const Kernel& k = kernel();
   const double scale = 2 * CUT_OFF * to;
   double passed = 0;
@@ -405,13 +418,54 @@ std::vector<double> resample_held(std::span<const double> x, int from, int to) {
       passed += steps[first++].by;
     double sum = passed;
     for (std::size_t j = first; j < steps.size(); ++j) {
-      const double u = kernel_position(mm, steps[j].at, from, to, scale);
+      const Step s = steps[j];
+      const double u = kernel_position(mm, s.at, from, to, scale);
       if (u <= -ZERO_CROSSINGS) break;
-      sum += steps[j].by * Kernel::look_up(k.integral, u);
+      sum += s.by * Kernel::look_up(k.integral, u);
     }
     y[m] = sum;
   }
   return y;
+}
+
+// What a rendering plays as steps, the rendering being the two levels held: each step is the
+// same size and they alternate, so only where they are is kept, four bytes each, rather than a
+// sample (or a step) in double for each; a long stream at a high rate has millions.
+class LevelSteps {
+ public:
+  explicit LevelSteps(std::span<const std::uint8_t> records) {
+    std::uint64_t at = 0;
+    std::uint8_t level = records.empty() ? ZERO : records[0];
+    for (std::size_t k = 0; k + 1 < records.size(); k += 2) {
+      if (records[k] != level) {
+        if (at_.empty()) rising_ = records[k] == ONE;
+        at_.push_back(static_cast<std::uint32_t>(at));
+        level = records[k];
+      }
+      at += records[k + 1];
+    }
+    length_ = static_cast<std::size_t>(at);
+  }
+  std::size_t size() const { return at_.size(); }
+  std::size_t length() const { return length_; }
+  Step operator[](std::size_t j) const {
+    constexpr double rise = (HIGH_SAMPLE - LOW_SAMPLE) / 32768.0;
+    return {at_[j], (j % 2 == 0) == rising_ ? rise : -rise};
+  }
+
+ private:
+  std::vector<std::uint32_t> at_;
+  bool rising_ = true;  // whether the first step goes up
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> resample_held(std::span<const double> x, int from, int to) {
+  std::vector<Step> steps;
+  for (std::size_t n = 1; n < x.size(); ++n)
+    if (x[n] != x[n - 1]) steps.push_back({static_cast<std::int64_t>(n), x[n] - x[n - 1]});
+  return resample_steps(steps, x.size(), from, to);
 }
 
 std::optional<double> stoi(std::span<const double> clean, std::span<const double> degraded) {
@@ -554,6 +608,59 @@ std::optional<double> pause_db(std::span<const double> clean, std::span<const do
   return std::max(PAUSE_FLOOR_DB, db_of_power(ratio));
 }
 
+std::optional<double> thump_db(std::span<const double> clean, std::span<const double> degraded, int rate) {
+  const std::size_t length = std::min(clean.size(), degraded.size());
+  const auto frame = static_cast<std::size_t>(PAUSE_FRAME_SECONDS * rate + 0.5);
+  const std::vector<std::uint8_t> quiet = quiet_frames(pause_band_frames(clean.first(length), rate));
+  std::size_t first = quiet.size(), last = 0;  // the first and last active frames
+  for (std::size_t f = 0; f < quiet.size(); ++f) {
+    if (quiet[f]) continue;
+    first = std::min(first, f);
+    last = f;
+  }
+  if (first >= quiet.size()) return std::nullopt;
+  // Below THUMP_BELOW_HZ, the rendering's and the recording's.
+  Filter low = butterworth_lowpass(THUMP_ORDER, THUMP_BELOW_HZ, rate), own_low = low;
+  std::vector<double> ld(length), lc(length);
+  for (std::size_t n = 0; n < length; ++n) {
+    ld[n] = low.step(degraded[n]);
+    lc[n] = own_low.step(clean[n]);
+  }
+  // The rendering plays the recording at its own scale: the gain that takes the one to the other
+  // there in the active frames (least squares). What counts is what the rendering plays beyond
+  // the recording's own at that gain (a voice's fundamental lies below 200 Hz), not what it
+  // leaves out.
+  double active = 0, cross = 0, own = 0;
+  std::size_t actives = 0;
+  for (std::size_t n = 0; n < quiet.size() * frame; ++n) {
+    if (quiet[n / frame]) continue;
+    active += degraded[n] * degraded[n];
+    cross += ld[n] * lc[n];
+    own += lc[n] * lc[n];
+    ++actives;
+  }
+  if (active <= 0) return std::nullopt;
+  active /= static_cast<double>(actives);
+  const double gain = own > 0 ? cross / own : 0.0;
+  // Running sums of the squares below THUMP_BELOW_HZ.
+  std::vector<double> below(length + 1, 0.0), own_below(length + 1, 0.0);
+  for (std::size_t n = 0; n < length; ++n) {
+    below[n + 1] = below[n] + ld[n] * ld[n];
+    own_below[n + 1] = own_below[n] + gain * gain * lc[n] * lc[n];
+  }
+  const auto half = static_cast<std::size_t>(THUMP_SPAN_SECONDS / 2 * rate + 0.5);
+  std::optional<double> worst;
+  for (std::size_t f = first + 1; f <= last; ++f) {
+    if (quiet[f] == quiet[f - 1]) continue;
+    const std::size_t edge = f * frame, from = edge >= half ? edge - half : 0, to = std::min(length, edge + half);
+    const double added = (below[to] - below[from]) - (own_below[to] - own_below[from]);
+    const double ratio = added / static_cast<double>(to - from) / active;
+    const double db = ratio > 0 ? std::max(PAUSE_FLOOR_DB, db_of_power(ratio)) : PAUSE_FLOOR_DB;
+    worst = worst ? std::max(*worst, db) : db;
+  }
+  return worst;
+}
+
 int delay_of(std::span<const double> clean, std::span<const double> degraded, int largest) {
   int best = 0;
   double best_sum = 0;
@@ -574,17 +681,14 @@ int delay_of(std::span<const double> clean, std::span<const double> degraded, in
 }
 
 Reference reference_of(std::span<const float> samples, int rate) {
-  const std::vector<double> x(samples.begin(), samples.end());
-  return {ac_coupled(resample_points(x, rate, STOI_RATE), STOI_RATE),
-          ac_coupled(resample_points(x, rate, ANALYSIS_RATE), ANALYSIS_RATE)};
+  return {ac_coupled(points_resampled(samples, rate, STOI_RATE), STOI_RATE),
+          ac_coupled(points_resampled(samples, rate, ANALYSIS_RATE), ANALYSIS_RATE)};
 }
 
-Scores judge(const Reference& reference, std::span<const std::int16_t> rendering, int rate) {
-  std::vector<double> played(rendering.size());
-  for (std::size_t n = 0; n < rendering.size(); ++n) played[n] = rendering[n] / 32768.0;
-  const std::vector<double> at_stoi = ac_coupled(resample_held(played, rate, STOI_RATE), STOI_RATE);
-  const std::vector<double> at_analysis = ac_coupled(resample_held(played, rate, ANALYSIS_RATE), ANALYSIS_RATE);
+namespace {
 
+// The battery for a rendering already brought to the measures' rates and AC-coupled.
+Scores judged(const Reference& reference, const std::vector<double>& at_stoi, const std::vector<double>& at_analysis) {
   Scores s;
   const std::size_t n10 = std::min(reference.at_stoi.size(), at_stoi.size());
   const int largest = static_cast<int>(LARGEST_DELAY_SECONDS * STOI_RATE + 0.5);
@@ -600,7 +704,23 @@ Scores judge(const Reference& reference, std::span<const std::int16_t> rendering
   const std::span<const double> clean16 = std::span(reference.at_analysis).first(n16);
   s.ncm = ncm(clean16, aligned, ANALYSIS_RATE);
   s.pause_db = pause_db(clean16, aligned, ANALYSIS_RATE);
+  s.thump_db = thump_db(clean16, aligned, ANALYSIS_RATE);
   return s;
+}
+
+}  // namespace
+
+Scores judge(const Reference& reference, std::span<const std::int16_t> rendering, int rate) {
+  std::vector<double> played(rendering.size());
+  for (std::size_t n = 0; n < rendering.size(); ++n) played[n] = rendering[n] / 32768.0;
+  return judged(reference, ac_coupled(resample_held(played, rate, STOI_RATE), STOI_RATE),
+                ac_coupled(resample_held(played, rate, ANALYSIS_RATE), ANALYSIS_RATE));
+}
+
+Scores judge_records(const Reference& reference, std::span<const std::uint8_t> records, int rate) {
+  const LevelSteps steps(records);
+  return judged(reference, ac_coupled(resample_steps(steps, steps.length(), rate, STOI_RATE), STOI_RATE),
+                ac_coupled(resample_steps(steps, steps.length(), rate, ANALYSIS_RATE), ANALYSIS_RATE));
 }
 
 }  // namespace brimlet::prepare

@@ -108,6 +108,19 @@ inline constexpr double PAUSE_LOW_HZ = 100, PAUSE_HIGH_HZ = 4000;
 inline constexpr int PAUSE_BAND_ORDER = 2;
 std::optional<double> pause_db(std::span<const double> clean, std::span<const double> degraded, int rate);
 
+// A diagnostic beside the battery, for the step a pin may make as it enters or leaves a pause:
+// how much more `degraded` (AC-coupled) plays below 200 Hz than `clean` does at the gain that
+// best matches the two there in the active frames (a voice's own fundamental lies there), in the
+// 50 ms around each edge of the pauses pause_db finds in `clean`, at the worst edge, relative to
+// what `degraded` plays in all (every band) in the active frames, in dB (no lower than
+// PAUSE_FLOOR_DB). Only the edges between the first
+// active frame and the last count: before the first sound and after the last the pin is at rest,
+// as a player leaves it, and its way to and from rest is another matter. Nothing when `clean`
+// has no such edge, or the rendering plays nothing where it is active.
+inline constexpr double THUMP_BELOW_HZ = 200, THUMP_SPAN_SECONDS = 0.05;
+inline constexpr int THUMP_ORDER = 4;
+std::optional<double> thump_db(std::span<const double> clean, std::span<const double> degraded, int rate);
+
 // The lag, in samples of `clean`'s rate, by which `degraded` is moved forwards to line up: the one
 // of -largest to largest whose cross-correlation with `clean` is highest (the smallest such).
 int delay_of(std::span<const double> clean, std::span<const double> degraded, int largest);
@@ -120,10 +133,14 @@ Reference reference_of(std::span<const float> samples, int rate);
 
 struct Scores {
   std::optional<double> stoi, ncm, pause_db;
+  std::optional<double> thump_db;  // not reported by the program: the bench's diagnostic
   double delay_ms = 0;  // how far the rendering lags the recording
 };
 // The battery for `rendering` (what the preview plays, 16-bit samples at `rate`) against the
 // recording, over the time both have.
 Scores judge(const Reference& reference, std::span<const std::int16_t> rendering, int rate);
+// The same for what `records` (a checked stream without its end marker) play, without rendering
+// them: the same scores, in a small part of the memory.
+Scores judge_records(const Reference& reference, std::span<const std::uint8_t> records, int rate);
 
 }  // namespace brimlet::prepare

@@ -19,13 +19,14 @@ std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples) {
   return played_by(std::span(stream).first(stream.size() - 2));
 }
 
-Measured measure(std::span<const std::uint8_t> samples, int rate, const Reference& recording) {
+Measured measure(std::span<const std::uint8_t> samples, int rate, const Reference& recording,
+                 std::optional<std::size_t> budget) {
   const std::vector<std::uint8_t> stream = stream_of(samples);
-  const std::vector<std::int16_t> rendering = played_by(std::span(stream).first(stream.size() - 2));
+  const std::span<const std::uint8_t> records = std::span(stream).first(stream.size() - 2);
   Measured m;
   m.stream_bytes = stream.size();
-  m.played = rendering.size();
-  m.scores = judge(recording, rendering, rate);
+  m.played = played_length(records);
+  if (!budget || m.stream_bytes <= *budget) m.scores = judge_records(recording, records, rate);
   return m;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,7 +21,10 @@ struct Measured {
 // What brimlet and the preview play of `samples`: the preview's rendering, 16-bit.
 std::vector<std::int16_t> rendering_of(std::span<const std::uint8_t> samples);
 
-// Measures `samples` at `rate` as brimlet will stream them, against the recording.
-Measured measure(std::span<const std::uint8_t> samples, int rate, const Reference& recording);
+// Measures `samples` at `rate` as brimlet will stream them, against the recording. A stream of
+// more than `budget` bytes is not judged (no scores): it cannot be chosen, and judging is most
+// of the time a try takes.
+Measured measure(std::span<const std::uint8_t> samples, int rate, const Reference& recording,
+                 std::optional<std::size_t> budget = std::nullopt);
 
 }  // namespace brimlet::prepare

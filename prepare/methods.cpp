@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "bit_format.h"
 #include "dense.h"
@@ -23,14 +25,20 @@ constexpr MethodInfo METHODS[] = {
 };
 
 // Where a recording sounds, as a listener tells a pause: where its energy from 100 Hz to 4 kHz
-// over the `window_ms` around a sample is no more than `below_db` under the loudest such stretch,
-// and, when the recording's own noise floor (the level its quietest tenth stays under) lies
-// `heeded_below_db` under that, at least `above_floor_db` over the floor. Anything a one-bit loop
-// plays is at least its own noise, so it plays only there.
+// over `window_ms` is no more than `below_db` under the loudest such stretch, and, when the
+// recording's own noise floor (the level its quietest tenth stays under) lies `heeded_below_db`
+// under that, at least `above_floor_db` over the floor. Anything a one-bit loop plays is at least
+// its own noise, so it plays only there. The window is the one centred on a sample, or, with
+// `whole_window`, every window that holds the sample: a listener hears a stretch as a pause when
+// it is quiet as a whole, and noise played in a few of its milliseconds (a word's quiet onset, the
+// tail of its offset) is heard in that pause, not masked by the word beside it.
 struct Sounding {
   double below_db, above_floor_db, heeded_below_db, window_ms;
+  bool whole_window = false;
 };
-constexpr Sounding HIFI_SOUNDING{35, 10, 30, 5};
+// About the span over which the ear sums a sound into one loudness, and a little more, so that
+// no stretch heard as quiet holds any of the loop's noise.
+constexpr Sounding HIFI_SOUNDING{35, 10, 30, 25, true};
 constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
 constexpr double IDLE_RAMP_MS = 30;
@@ -39,15 +47,125 @@ constexpr double IDLE_RAMP_MS = 30;
 constexpr double DENSE_RELEASE_MS = 60;
 constexpr double DENSE_QUIETEST = 0.03;
 
+// The energy of the band in successive windows of `width` samples (the k-th from sample k, ending
+// at the recording's end at the latest; one window of the whole recording when none fits),
+// made afresh on each walk rather than held: a long recording at a high rate has millions of
+// windows, and a walk is two runs of one filter. Each is a difference of running sums of the
+// band's squares, the same sums from the same start whichever walk makes them.
+class Windows {
+ public:
+  Windows(std::span<const double> x, const Filter& band, std::size_t width)
+      : x_(x), band_(band), width_(width), count_(x.size() >= width ? x.size() - width + 1 : 1) {}
+  std::size_t count() const { return count_; }
+
+  class Walk {
+   public:
+    explicit Walk(const Windows& w) : w_(w), lead_(w.band_), trail_(w.band_) {}
+    double next() {
+      const std::size_t end = std::min(w_.x_.size(), k_ + w_.width_);
+      for (; led_ < end; ++led_) {
+        const double v = lead_.step(w_.x_[led_]);
+        ahead_ += v * v;
+      }
+      const double energy = (ahead_ - behind_) / static_cast<double>(w_.width_);
+      const double v = trail_.step(w_.x_[k_++]);
+      behind_ += v * v;
+      return energy;
+    }
+
+   private:
+    const Windows& w_;
+    Filter lead_, trail_;
+    double ahead_ = 0, behind_ = 0;  // the sums to the window's end and to its start
+    std::size_t led_ = 0, k_ = 0;
+  };
+
+ private:
+  std::span<const double> x_;
+  const Filter& band_;
+  std::size_t width_, count_;
+};
+
+// The `rank`-th smallest (from 0) of the windows' energies and the largest, without holding
+// them: energies are never negative, so their bits order as they do, and each walk narrows the
+// bits by sixteen, or, once few are left, keeps those few and picks among them.
+std::pair<double, double> ranked_and_loudest(const Windows& windows, std::size_t rank) {
+  const auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  constexpr std::size_t FEW = 1 << 16;
+  std::uint64_t prefix = 0, mask = 0;
+  double loudest = 0;
+  std::vector<std::size_t> counts(1 << 16);
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    Windows::Walk walk(windows);
+    for (std::size_t k = 0; k < windows.count(); ++k) {
+      const double e = walk.next();
+      if (shift == 48) loudest = std::max(loudest, e);
+      const std::uint64_t b = bits(e);
+      if ((b & mask) == prefix) ++counts[(b >> shift) & 0xFFFF];
+    }
+    std::size_t bucket = 0;
+    while (rank >= counts[bucket]) rank -= counts[bucket++];
+    prefix |= static_cast<std::uint64_t>(bucket) << shift;
+    mask |= std::uint64_t{0xFFFF} << shift;
+    if (shift > 0 && counts[bucket] <= FEW) {
+      std::vector<double> few;
+      Windows::Walk again(windows);
+      for (std::size_t k = 0; k < windows.count(); ++k) {
+        const double e = again.next();
+        if ((bits(e) & mask) == prefix) few.push_back(e);
+      }
+      std::nth_element(few.begin(), few.begin() + static_cast<std::ptrdiff_t>(rank), few.end());
+      return {few[rank], loudest};
+    }
+  }
+  double ranked;
+  std::memcpy(&ranked, &prefix, sizeof ranked);
+  return {ranked, loudest};
+}
+
+// The least energy that sounds, by `rule`, given the recording's loudest window and its floor.
+double least_heard(double loudest, double floor, Sounding rule) {
+  double least = loudest * power_down_by(rule.below_db);
+  if (floor <= loudest * power_down_by(rule.heeded_below_db))
+    least = std::max(least, floor * power_down_by(-rule.above_floor_db));
+  return least;
+}
+
 std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding rule) {
   std::vector<std::uint8_t> out(x.size(), 0);
   if (x.empty()) return out;
-  Filter band = butterworth_bandpass(2, 100, std::min(4000.0, 0.42 * rate), rate);
+  const Filter band = butterworth_bandpass(2, 100, std::min(4000.0, 0.42 * rate), rate);
+  if (rule.whole_window) {
+    const std::size_t width = std::max<std::size_t>(1, static_cast<std::size_t>(rule.window_ms / 1000 * rate));
+    const Windows windows(x, band, width);
+    const auto [floor, loudest] = ranked_and_loudest(windows, windows.count() / 10);
+    const double least = least_heard(loudest, floor, rule);
+    // A sample sounds when no window that holds it is quiet: windows n + 1 - width to n, of
+    // those there are. They are met in order, so the last quiet one met is all there is to know.
+    Windows::Walk walk(windows);
+    std::size_t quiet_before = 0;  // one past the last quiet window met; 0: none yet
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      if (n < windows.count()) {
+        const double e = walk.next();
+        if (!(e > 0 && e >= least)) quiet_before = n + 1;
+      }
+      const std::size_t first = n + 1 >= width ? n + 1 - width : 0;
+      out[n] = quiet_before > first ? 0 : 1;
+    }
+    return out;
+  }
+  Filter f = band;
   std::vector<double> power(x.size() + 1, 0.0);  // running sum of the band's squares
   for (std::size_t n = 0; n < x.size(); ++n) {
-    const double v = band.step(x[n]);
+    const double v = f.step(x[n]);
     power[n + 1] = power[n] + v * v;
   }
+  // local[n]: the energy of the window centred on sample n.
   const auto half = static_cast<std::size_t>(rule.window_ms / 2000 * rate);
   std::vector<double> local(x.size());
   for (std::size_t n = 0; n < x.size(); ++n) {
@@ -59,10 +177,7 @@ std::vector<std::uint8_t> sounding(std::span<const double> x, int rate, Sounding
   std::vector<double> sorted(local);
   const auto tenth = static_cast<std::ptrdiff_t>(sorted.size() / 10);
   std::nth_element(sorted.begin(), sorted.begin() + tenth, sorted.end());
-  const double floor = sorted[static_cast<std::size_t>(tenth)];
-  double least = loudest * power_down_by(rule.below_db);
-  if (floor <= loudest * power_down_by(rule.heeded_below_db))
-    least = std::max(least, floor * power_down_by(-rule.above_floor_db));
+  const double least = least_heard(loudest, sorted[static_cast<std::size_t>(tenth)], rule);
   for (std::size_t n = 0; n < x.size(); ++n) out[n] = local[n] > 0 && local[n] >= least ? 1 : 0;
   return out;
 }
@@ -99,22 +214,38 @@ std::vector<std::uint8_t> gate(std::span<const double> x, int rate, double relea
 }
 
 // A gain that follows `open` in straight ramps of `fade_ms` inside each open stretch, so that
-// nothing plays outside it and the signal neither starts nor stops as a step.
-std::vector<double> faded(const std::vector<std::uint8_t>& open, int rate, double fade_ms) {
-  const double step = 1000.0 / (fade_ms * rate);
-  std::vector<double> gain(open.size(), 0.0);
-  double g = 0;
-  for (std::size_t n = 0; n < open.size(); ++n) {
-    g = open[n] ? std::min(1.0, g + step) : 0.0;
-    gain[n] = g;
+// nothing plays outside it and the signal neither starts nor stops as a step: at each sample the
+// lesser of the ramp up from the last closed sample and the ramp down to the next. Asked sample
+// after sample, it looks ahead for the next closed one as it goes instead of holding a gain for
+// every sample.
+class Faded {
+ public:
+  Faded(const std::vector<std::uint8_t>& open, int rate, double fade_ms) : open_(open) {
+    // ramp_[d]: the gain d samples into a ramp, made step by step as a running ramp would be.
+    const double step = 1000.0 / (fade_ms * rate);
+    ramp_.push_back(0.0);
+    while (ramp_.back() < 1.0) ramp_.push_back(std::min(1.0, ramp_.back() + step));
   }
-  g = 0;
-  for (std::size_t n = open.size(); n-- > 0;) {
-    g = open[n] ? std::min(1.0, g + step) : 0.0;
-    gain[n] = std::min(gain[n], g);
+  // Samples must be asked for in order.
+  double at(std::size_t n) {
+    if (!open_[n]) {
+      last_closed_ = n + 1;
+      return 0.0;
+    }
+    if (next_closed_ <= n) {
+      next_closed_ = n;
+      while (next_closed_ < open_.size() && open_[next_closed_]) ++next_closed_;
+    }
+    return std::min(ramped(n + 1 - last_closed_), ramped(next_closed_ - n));
   }
-  return gain;
-}
+
+ private:
+  double ramped(std::size_t d) const { return ramp_[std::min(d, ramp_.size() - 1)]; }
+  const std::vector<std::uint8_t>& open_;
+  std::vector<double> ramp_;
+  std::size_t last_closed_ = 0;  // one past the last closed sample met
+  std::size_t next_closed_ = 0;  // the next closed sample (or the end) at or after the last asked
+};
 
 // Through `f`, which passes no DC (the methods' filters are high- and band-passes), as though the
 // recording had stood at its first sample for ever before it: a recording that starts away from
@@ -239,21 +370,28 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (double v : x) peak = std::max(peak, std::abs(v));
   std::vector<std::uint8_t> level(x.size(), 0);
   if (peak <= SILENCE) return level;
-  for (double& v : x) v *= 0.55 / peak;
-  std::vector<double> gain = faded(sounding(x, rate, HIFI_SOUNDING), rate, HIFI_FADE_MS);
+  constexpr double LOUDEST = 0.55;
+  for (double& v : x) v *= LOUDEST / peak;
+  const std::vector<std::uint8_t> open = sounding(x, rate, HIFI_SOUNDING);
+  Faded gain(open, rate, HIFI_FADE_MS);
   // The pin rests low before the stream and after it, and going from rest to half density is
   // heard however it is made: as a step, or as the sparse pulses on the way. So the pin rests
   // until the recording first sounds and from the moment it last does, where the sound masks the
   // change, and makes it there as a raised-cosine rise of its density over IDLE_RAMP_MS (a
   // first-order loop, which stays stable at any density, playing the sound on the rising
-  // density), so that it is no thump either.
+  // density), so that it is no thump either. The rise lies inside a sound at least as long as it:
+  // a sound shorter than that before the first long one or after the last (a lone click, a
+  // stop's release) is left out, since the rise around it would play in the quiet beside it.
+  const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
   std::size_t first = x.size(), last = 0;
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    if (gain[n] <= 0) continue;
-    first = std::min(first, n);
+  for (std::size_t n = 0, start = 0; n < x.size(); ++n) {
+    if (!open[n]) continue;
+    if (n == 0 || !open[n - 1]) start = n;
+    if (n + 1 < x.size() && open[n + 1]) continue;
+    if (n - start + 1 < ramp) continue;  // n ends a stretch too short for the rise
+    first = std::min(first, start);
     last = n;
   }
-  const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
   const auto rise = [&](std::size_t n) {
     if (n < first || n > last) return 0.0;
     const std::size_t in = std::min(n - first, last - n);
@@ -268,15 +406,18 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   for (std::size_t k = 1; k <= ORDER; ++k) feed[k] = num[k] - den[k];
   double q[ORDER + 1] = {}, f[ORDER + 1] = {};  // q[k], f[k]: k samples ago
   for (std::size_t n = 0; n < x.size(); ++n) {
+    const double g = gain.at(n);
     const double r = rise(n);
     if (r < 1) {
-      const double v = x[n] * gain[n] * r + (r - 1);
+      // The sound rides on the rising density at full loudness as soon as the loop's input
+      // stays within its range for it, -1 to 1.
+      const double v = x[n] * g * std::min(1.0, r / LOUDEST) + (r - 1);
       const double y = v + e1 >= 0 ? 1.0 : -1.0;
       e1 = v + e1 - y;
       level[n] = y > 0 ? 1 : 0;
       continue;
     }
-    if (gain[n] <= 0) {
+    if (g <= 0) {
       // Closed: the loop rests, and the pin idles at the density it plays silence with, half,
       // toggling at half the rate, above anything a speaker passes.
       std::fill(q, q + ORDER + 1, 0.0);
@@ -286,7 +427,7 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
     }
     double shaped = 0;
     for (std::size_t k = 1; k <= ORDER; ++k) shaped += feed[k] * q[k] - den[k] * f[k];
-    const double u = x[n] * gain[n] + shaped;
+    const double u = x[n] * g + shaped;
     const bool high_now = u >= 0;
     double error = (high_now ? 1.0 : -1.0) - u;
     if (std::abs(u) > 4) {
@@ -317,13 +458,13 @@ std::vector<double> dense_target(std::span<const float> samples, int rate, const
   for (double v : x) peak = std::max(peak, std::abs(v));
   if (peak <= SILENCE) return std::vector<double>(x.size(), 0.0);
   const std::vector<std::uint8_t> open = sounding(x, rate, COMPACT_SOUNDING);
-  const std::vector<double> gain = faded(open, rate, HIFI_FADE_MS);
+  Faded gain(open, rate, HIFI_FADE_MS);
   const double fall = exact::exp(-1000.0 / (DENSE_RELEASE_MS * rate));
   double e = 0;
   for (std::size_t n = 0; n < x.size(); ++n) {
     e = std::max(std::abs(x[n]), e * fall);
     const double loudness = std::max(e / peak, DENSE_QUIETEST);
-    x[n] = shape.amplitude * gain[n] * x[n] / peak * exact::exp(-shape.compression * exact::log(loudness));
+    x[n] = shape.amplitude * gain.at(n) * x[n] / peak * exact::exp(-shape.compression * exact::log(loudness));
   }
   return x;
 }
@@ -351,27 +492,42 @@ std::vector<std::uint8_t> levels(Method method, std::span<const float> samples, 
   return hifi_levels(samples, rate);
 }
 
-std::vector<std::uint8_t> sample_values(std::span<const std::uint8_t> levels) {
-  std::vector<std::uint8_t> out(levels.size());
+namespace {
+
+// Levels into the values that play them, in place: a long recording at a high rate has millions
+// of samples, and each value needs only the level before it and the value before it.
+void into_sample_values(std::vector<std::uint8_t>& v) {
   std::uint32_t run = 0;  // samples so far of the current value
-  for (std::size_t n = 0; n < levels.size(); ++n) {
-    const std::uint8_t first = levels[n] ? 0xFF : 0x80, second = levels[n] ? 0xFE : 0x00;
-    if (n == 0 || levels[n] != levels[n - 1]) {
-      out[n] = first;
+  std::uint8_t before = 0;  // the level of the sample before
+  for (std::size_t n = 0; n < v.size(); ++n) {
+    const std::uint8_t level = v[n];
+    const std::uint8_t first = level ? 0xFF : 0x80, second = level ? 0xFE : 0x00;
+    if (n == 0 || level != before) {
+      v[n] = first;
       run = 1;
     } else if (run == MAX_RUN) {
-      out[n] = out[n - 1] == first ? second : first;
+      v[n] = v[n - 1] == first ? second : first;
       run = 1;
     } else {
-      out[n] = out[n - 1];
+      v[n] = v[n - 1];
       ++run;
     }
+    before = level;
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> sample_values(std::span<const std::uint8_t> levels) {
+  std::vector<std::uint8_t> out(levels.begin(), levels.end());
+  into_sample_values(out);
   return out;
 }
 
 std::vector<std::uint8_t> prepare_samples(Method method, std::span<const float> samples, int rate) {
-  return sample_values(levels(method, samples, rate));
+  std::vector<std::uint8_t> v = levels(method, samples, rate);
+  into_sample_values(v);
+  return v;
 }
 
 }  // namespace brimlet::prepare

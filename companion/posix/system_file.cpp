@@ -50,8 +50,6 @@ int open_place(const std::string& path, Place& place) {
   return place.folder >= 0 ? 0 : errno;
 }
 
-int write_chunks(int fd, const ChunkSource& chunks);
-
 int write_fd(int fd, std::span<const std::uint8_t> bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "exact_math.h"
@@ -203,6 +204,48 @@ TEST(Measures, AnIdenticalSignalScoresOneAndNoiseLowersEveryScore) {
   }
 }
 
+// The bench's thump figure counts what a rendering adds below 200 Hz around the edges of the
+// pauses between sounds: a copy adds nothing, a rendering whose level shifts as each syllable
+// starts and stops adds a thump at every edge, and one that shifts only before the first
+// syllable and after the last (where a pin leaves and returns to rest) is not judged there.
+TEST(Measures, TheThumpIsWhatARenderingAddsBelow200HzAtAPausesEdges) {
+  const int rate = 16000;
+  const std::vector<double> x = syllables(rate);
+  const auto frames = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+  // The syllables lie from 0.15 s, 0.4 s apart, each 0.25 s long.
+  const auto in_syllable = [&](std::size_t n) {
+    const double t = static_cast<double>(n) / rate - 0.15;
+    return t >= 0 && t < 2.0 && std::fmod(t, 0.4) < 0.25;
+  };
+  const struct {
+    const char* what;
+    std::function<double(std::size_t)> offset;
+    bool thumps;
+  } rows[] = {
+      {"a copy", [](std::size_t) { return 0.0; }, false},
+      {"a step at every edge", [&](std::size_t n) { return in_syllable(n) ? 0.1 : 0.0; }, true},
+      {"a step before the first and after the last",
+       [&](std::size_t n) { return n >= frames(0.15) && n < frames(1.95) ? 0.1 : 0.0; }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<double> played(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n) played[n] = 0.5 * x[n] + row.offset(n);
+    const Scores s = battery(x, sixteen_bit(played), rate);
+    ASSERT_TRUE(s.thump_db.has_value());
+    if (row.thumps) {
+      EXPECT_GT(*s.thump_db, -15.0);
+    } else {
+      // Not the floor: the rendering is resampled as held samples, half a sample later than
+      // the recording's points, and what differs below 200 Hz is some 45 dB down.
+      EXPECT_LT(*s.thump_db, -35.0);
+    }
+  }
+  // Without a pause between sounds there is no edge to judge.
+  const std::vector<double> one(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(frames(0.5)));
+  EXPECT_FALSE(battery(one, sixteen_bit(one), rate).thump_db.has_value());
+}
+
 TEST(Measures, AGainOrAddedSilenceChangesNothing) {
   const int rate = 16000;
   const std::vector<double> x = syllables(rate);
@@ -251,6 +294,29 @@ TEST(Measures, ADelayOfUpTo20msIsTakenOut) {
     EXPECT_NEAR(s.delay_ms, ms, 0.1);
     EXPECT_NEAR(*s.stoi, *on_time.stoi, 0.01);
     EXPECT_NEAR(*s.ncm, *on_time.ncm, 0.01);
+  }
+}
+
+// What brimlet-prepare measures its streams by (their records, never rendered) scores exactly as
+// the rendering the preview plays does: every method at its lowest and highest rate, streams
+// whose pauses are longer than one record carries.
+TEST(Measures, AStreamScoresAsItsRenderingDoes) {
+  for (const MethodInfo& m : methods()) {
+    for (const int rate : {m.fit_rates.front(), m.fit_rates.back()}) {
+      SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(rate));
+      const std::vector<float> x = floats(syllables(rate));
+      const Reference reference = reference_of(x, rate);
+      const std::vector<std::uint8_t> samples = prepare_samples(m.method, x, rate);
+      const Scores rendered = judge(reference, rendering_of(samples), rate);
+      const Measured measured = measure(samples, rate, reference);
+      ASSERT_TRUE(rendered.stoi && rendered.ncm && rendered.pause_db);
+      ASSERT_TRUE(measured.scores.stoi && measured.scores.ncm && measured.scores.pause_db);
+      EXPECT_EQ(*measured.scores.stoi, *rendered.stoi);
+      EXPECT_EQ(*measured.scores.ncm, *rendered.ncm);
+      EXPECT_EQ(*measured.scores.pause_db, *rendered.pause_db);
+      EXPECT_EQ(measured.scores.delay_ms, rendered.delay_ms);
+      EXPECT_EQ(measured.played, samples.size());
+    }
   }
 }
 

@@ -205,6 +205,91 @@ TEST(Methods, HifiMakesNoThumpWhereAPauseStartsOrEnds) {
   }
 }
 
+// A pause is quiet as a whole, the way a listener (and the pause figure, over 20 ms frames, 40 dB
+// under the loudest) hears it, even where a few of its milliseconds are not: a word rising out of
+// it or sinking back, or a tick (a lip, a breath, a click on the line) in it. Those milliseconds
+// must not carry the loop's noise, which at the lower rates lies only a few dB under the sound
+// itself and would be heard in the pause. Bursts of a vowel-like chord whose loudness rises in dB
+// from a faint hiss and falls back, with ticks of a few milliseconds in the pauses between them,
+// at every rate hifi is offered at.
+TEST(Methods, HifiPlaysNothingInAPauseBesideAWordOrATick) {
+  const struct {
+    const char* what;
+    double rise_s, fall_s, tick_s, tick_db;  // tick_db: its peak under the words' loudest
+  } shapes[] = {
+      {"quick rise, slow fall", 0.02, 0.08, 0, 0},
+      {"slow rise, quick fall", 0.08, 0.02, 0, 0},
+      {"ticks of 5 ms, 22 dB down", 0.04, 0.04, 0.005, 22},
+      {"ticks of 5 ms, 25 dB down", 0.04, 0.04, 0.005, 25},
+      {"ticks of 5 ms, 28 dB down", 0.04, 0.04, 0.005, 28},
+      {"ticks of 3 ms, 22 dB down", 0.04, 0.04, 0.003, 22},
+  };
+  for (const auto& shape : shapes) {
+    for (const int rate : info(Method::hifi).fit_rates) {
+      SCOPED_TRACE(std::string(shape.what) + " at " + std::to_string(rate));
+      std::vector<float> x;
+      std::uint32_t seed = 99;
+      const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+      };
+      const auto level = [](double db) { return exact::exp(-db / 20 * exact::log(10.0)); };
+      const auto pause = [&] {
+        const auto count = static_cast<std::size_t>(0.3 * rate), tick = static_cast<std::size_t>(shape.tick_s * rate);
+        for (std::size_t n = 0; n < count; ++n) {
+          const bool in_tick = n >= count / 2 && n < count / 2 + tick;
+          x.push_back(static_cast<float>(noise() * 0.4 * (level(70) + (in_tick ? 2 * level(shape.tick_db) : 0))));
+        }
+      };
+      for (int word = 0; word < 4; ++word) {
+        pause();
+        const double length = 0.3;
+        const auto count = static_cast<std::size_t>(length * rate);
+        for (std::size_t n = 0; n < count; ++n) {
+          const double t = static_cast<double>(n) / rate;
+          // Loudness in dB rises linearly from 60 dB down, as a voice's does, and falls again.
+          const double db = t < shape.rise_s                ? 60 * (1 - t / shape.rise_s)
+                            : t > length - shape.fall_s ? 60 * (t - (length - shape.fall_s)) / shape.fall_s
+                                                            : 0.0;
+          const double v = exact::sin(2 * exact::PI * 180 * t) + 0.5 * exact::sin(2 * exact::PI * 720 * t) +
+                           0.3 * exact::sin(2 * exact::PI * 2400 * t);
+          x.push_back(static_cast<float>(0.4 * level(db) * v + noise() * 0.4 * level(70)));
+        }
+      }
+      pause();
+      const Measured m = measure(prepare_samples(Method::hifi, x, rate), rate, reference_of(x, rate));
+      ASSERT_TRUE(m.scores.pause_db.has_value());
+      EXPECT_LE(*m.scores.pause_db, -25.0);
+      // And the words themselves still play (where there are ticks, STOI hears them too, and
+      // the rendering leaves them out).
+      ASSERT_TRUE(m.scores.stoi.has_value());
+      if (shape.tick_s == 0) {
+        EXPECT_GT(*m.scores.stoi, 0.5);
+      }
+    }
+  }
+}
+
+// hifi's pin goes from rest to its idle density inside a sound, over 30 ms. A sound shorter than
+// that before the first long one, or after the last, is left out rather than have the rise play
+// in the quiet beside it; the long sound between plays.
+TEST(Methods, HifiLeavesOutASoundTooShortForItsRiseFromRest) {
+  const int rate = info(Method::hifi).default_rate;
+  const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+  std::vector<float> x(at(0.2), 0.0f);
+  append(x, tone(2000, 0.01, rate));  // a click, 10 ms
+  x.resize(at(0.4), 0.0f);
+  append(x, tone(300, 0.4, rate));
+  x.resize(at(1.0), 0.0f);
+  append(x, tone(2000, 0.01, rate));
+  x.resize(at(1.2), 0.0f);
+  const std::vector<std::uint8_t> lv = levels(Method::hifi, x, rate);
+  EXPECT_EQ(std::count(lv.begin(), lv.begin() + static_cast<std::ptrdiff_t>(at(0.39)), 1), 0);
+  EXPECT_EQ(std::count(lv.begin() + static_cast<std::ptrdiff_t>(at(0.81)), lv.end(), 1), 0);
+  const auto highs = std::count(lv.begin() + static_cast<std::ptrdiff_t>(at(0.45)), lv.begin() + static_cast<std::ptrdiff_t>(at(0.75)), 1);
+  EXPECT_GT(highs, static_cast<std::ptrdiff_t>(at(0.1)));
+}
+
 // The figure judges 20 ms frames, and its bands ring on after a sound stops: a compact wave made
 // to please it could click in a pause too short for the gate to close. Bursts of a vowel-like
 // chord with pauses of exact silence between them, at every rate compact is offered at.
@@ -335,7 +420,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     std::uint64_t expected;
   } rows[] = {
       {Method::compact, 11025, 1978252442537818032ull},
-      {Method::hifi, 64000, 7786953242363433042ull},
+      {Method::hifi, 64000, 4201159499260730289ull},
       {Method::dense, 30000, 122303230238918201ull},
       {Method::dense, 20000, 14574054986575186215ull},
   };
