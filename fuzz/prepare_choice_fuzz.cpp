@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (float v : mono) require(v >= -1.0f && v <= 1.0f);
 
   Choices choices;
-  if (choice & 1) choices.method = (choice & 2) ? Method::hifi : Method::compact;
+  if (choice & 1) choices.method = methods()[(choice >> 1) % methods().size()].method;
   if (choice & 4) choices.rate = 1000 + (choice >> 3) * 7919;
   if (choice & 8) choices.budget = static_cast<std::size_t>(2 + (choice >> 4) * 997);
   const std::vector<Try> all = tries(choices);

@@ -54,6 +54,8 @@ std::string usage_text() {
          "with -o. An INPUT of - is standard input; -o - writes to standard output.\n"
          "\n"
          "  -m, --method NAME  compact (the default): speech and effects, few bytes\n"
+         "                     dense: speech, a few thousand toggles a second where they\n"
+         "                     help most, bytes between compact's and hifi's\n"
          "                     hifi: music, noise-shaped pulse density, many bytes\n"
          "  -r, --rate HZ      the rate to prepare at (" + defaults + " unless given)\n"
          "      --content KIND speech (the default): judged by STOI\n"
@@ -260,7 +262,7 @@ int run(int argc, char** argv) {
       case 'm':
         options.choices.method = method_named(optarg);
         if (!options.choices.method)
-          return usage_error("--method is compact or hifi, not '" + std::string(optarg) + "'");
+          return usage_error("--method is compact, dense or hifi, not '" + std::string(optarg) + "'");
         break;
       case 'r': {
         const auto rate = companion::parse_count(optarg, 1000, MAX_RATE);

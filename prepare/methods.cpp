@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bit_format.h"
+#include "dense.h"
 #include "exact_math.h"
 #include "filters.h"
 #include "refine.h"
@@ -15,9 +16,11 @@ namespace {
 
 constexpr int COMPACT_RATES[] = {8000, 11025, 16000, 22050};
 constexpr int HIFI_RATES[] = {32000, 44100, 64000, 96000};
+constexpr int DENSE_RATES[] = {20000, 24000, 30000, 36000};
 
 constexpr MethodInfo METHODS[] = {
     {Method::compact, "compact", 11025, COMPACT_RATES},
+    {Method::dense, "dense", 30000, DENSE_RATES},
     {Method::hifi, "hifi", 64000, HIFI_RATES},
 };
 
@@ -45,6 +48,10 @@ constexpr double IDLE_RAMP_MS = 30;
 // in-band zeros lie.
 constexpr double NOISE_GAIN_LIMIT = 1.8;
 constexpr double ZERO_HZ = 2000, LOWEST_ZERO_HZ = 200;
+// dense's loudness: a peak follower slow enough to leave a wave's shape alone, and how far below
+// the loudest a passage is still raised.
+constexpr double DENSE_RELEASE_MS = 60;
+constexpr double DENSE_QUIETEST = 0.03;
 
 // A signal held in memory, walked from its start.
 class Held {
@@ -528,6 +535,25 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
 
 }  // namespace
 
+std::vector<double> dense_target(std::span<const float> samples, int rate, const DenseShape& shape) {
+  const Filter band = butterworth_highpass(2, 100, rate)
+                          .followed_by(butterworth_lowpass(2, std::min(4000.0, 0.42 * rate), rate));
+  std::vector<double> x = filtered(band, samples);
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  if (peak <= SILENCE) return std::vector<double>(x.size(), 0.0);
+  const std::vector<std::uint8_t> open = sounding(Held(x), rate, COMPACT_SOUNDING);
+  Faded gain(open, rate, HIFI_FADE_MS);
+  const double fall = exact::exp(-1000.0 / (DENSE_RELEASE_MS * rate));
+  double e = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    e = std::max(std::abs(x[n]), e * fall);
+    const double loudness = std::max(e / peak, DENSE_QUIETEST);
+    x[n] = shape.amplitude * gain.at(n) * x[n] / peak * exact::exp(-shape.compression * exact::log(loudness));
+  }
+  return x;
+}
+
 std::span<const MethodInfo> methods() { return METHODS; }
 
 const MethodInfo& info(Method method) {
@@ -543,7 +569,12 @@ std::optional<Method> method_named(std::string_view name) {
 }
 
 std::vector<std::uint8_t> levels(Method method, std::span<const float> samples, int rate) {
-  return method == Method::compact ? compact_levels(samples, rate) : hifi_levels(samples, rate);
+  switch (method) {
+    case Method::compact: return compact_levels(samples, rate);
+    case Method::dense: return dense_search(dense_target(samples, rate, DENSE_SHAPE), rate, dense_settings(rate));
+    case Method::hifi: break;
+  }
+  return hifi_levels(samples, rate);
 }
 
 namespace {

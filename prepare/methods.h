@@ -11,7 +11,7 @@
 
 namespace brimlet::prepare {
 
-enum class Method { compact, hifi };
+enum class Method { compact, dense, hifi };
 
 struct MethodInfo {
   Method method;

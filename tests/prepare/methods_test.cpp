@@ -15,6 +15,7 @@
 #include "bit_stream.h"
 #include "boards.h"
 #include "choice.h"
+#include "dense.h"
 #include "exact_math.h"
 #include "fidelity.h"
 #include "filters.h"
@@ -129,7 +130,7 @@ TEST(Methods, AToneComesOutAtItsPitch) {
   }
 }
 
-// In a pause the pin plays nothing a speaker passes: compact holds it low, and hifi, whose loop
+// In a pause the pin plays nothing a speaker passes: compact and dense hold it low, and hifi, whose loop
 // plays at half density, idles at that density toggling at half the rate, so that neither the
 // pause nor its ends are a step.
 TEST(Methods, APausePlaysNothingASpeakerPasses) {
@@ -146,7 +147,7 @@ TEST(Methods, APausePlaysNothingASpeakerPasses) {
     // tone returns.
     const auto from = static_cast<std::size_t>(0.75 * rate), to = static_cast<std::size_t>(1.45 * rate);
     for (std::size_t n = from; n < to; ++n) {
-      if (m.method == Method::compact) {
+      if (m.method != Method::hifi) {
         ASSERT_EQ(lv[n], 0) << n;
       } else {
         ASSERT_NE(lv[n], lv[n - 1]) << n;
@@ -403,6 +404,88 @@ TEST(Methods, CompactStaysSilentInAShortPause) {
   }
 }
 
+std::size_t toggles(std::span<const std::uint8_t> lv) {
+  std::size_t count = 0;
+  for (std::size_t n = 1; n < lv.size(); ++n) count += lv[n] != lv[n - 1] ? 1u : 0u;
+  return count;
+}
+
+// dense's search on targets whose best levels are plain: it plays what it can, rests where there
+// is nothing, and the levels it settles late (the last 47, straight from the cheapest path) are
+// in the right order.
+TEST(Dense, TheSearchPlaysWhatItCanOfItsTarget) {
+  const int rate = 32000;
+  const auto square = [](std::size_t period, std::size_t length) {
+    std::vector<double> t(length);
+    for (std::size_t n = 0; n < length; ++n) t[n] = (n / (period / 2)) % 2 ? 1.0 : 0.0;
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::vector<double> target;
+    std::size_t most_wrong, least_toggles, most_toggles;
+  } rows[] = {
+      {"nothing to play", std::vector<double>(4000, 0.0), 0, 0, 0},
+      {"below low: low is as near as the pin gets", std::vector<double>(4000, -0.7), 0, 0, 0},
+      {"held high, to the last sample", std::vector<double>(4000, 1.0), 8, 0, 1},
+      {"a square the pin can play exactly: edge for edge", square(800, 8000), 0, 19, 19},
+      {"shorter than the look-ahead", std::vector<double>(20, 0.0), 0, 0, 0},
+      {"high for less than the look-ahead at the end", [] {
+         std::vector<double> t(4000, 0.0);
+         std::fill(t.end() - 30, t.end(), 1.0);
+         return t;
+       }(), 8, 1, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<std::uint8_t> lv = dense_search(row.target, rate, dense_settings(rate));
+    ASSERT_EQ(lv.size(), row.target.size());
+    std::size_t wrong = 0;
+    for (std::size_t n = 0; n < lv.size(); ++n) wrong += lv[n] != (row.target[n] >= 0.5 ? 1 : 0) ? 1u : 0u;
+    EXPECT_LE(wrong, row.most_wrong);
+    EXPECT_GE(toggles(lv), row.least_toggles);
+    EXPECT_LE(toggles(lv), row.most_toggles);
+    EXPECT_EQ(lv.back(), row.target.back() >= 0.5 ? 1 : 0);
+  }
+  EXPECT_TRUE(dense_search({}, rate, dense_settings(rate)).empty());
+}
+
+// The price of a toggle is what keeps dense's streams small: the dearer it is, the fewer it buys,
+// and the nearer the pin plays its target the cheaper toggles are.
+TEST(Dense, ADearerToggleBuysFewer) {
+  const int rate = 32000;
+  const std::vector<double> target = dense_target(busy_signal(rate), rate, DENSE_SHAPE);
+  std::optional<std::size_t> before;
+  for (const double price : {0.002, 0.01, 0.05, 0.25, 1.0}) {
+    SCOPED_TRACE(price);
+    DenseSettings settings = dense_settings(rate);
+    settings.toggle_cost = price;
+    const std::size_t bought = toggles(dense_search(target, rate, settings));
+    if (before) {
+      EXPECT_LT(bought, *before);
+    }
+    before = bought;
+  }
+  EXPECT_GT(*before, 0u);
+}
+
+// dense's rates are its density: each buys more toggles a second than the one below, and all lie
+// between compact at its own rate and hifi at its lowest, so that --fit has something between.
+TEST(Dense, EachRateBuysMoreBytesBetweenCompactAndHifi) {
+  const auto bytes_per_second = [](Method method, int rate) {
+    const std::vector<float> x = busy_signal(rate);
+    return static_cast<double>(stream_of(prepare_samples(method, x, rate)).size()) / 1.5;
+  };
+  double below = bytes_per_second(Method::compact, info(Method::compact).default_rate);
+  for (int rate : info(Method::dense).fit_rates) {
+    SCOPED_TRACE(rate);
+    const double here = bytes_per_second(Method::dense, rate);
+    EXPECT_GT(here, below);
+    below = here;
+  }
+  EXPECT_LT(below, bytes_per_second(Method::hifi, info(Method::hifi).fit_rates.front()));
+}
+
 // FNV-1a over the prepared bytes.
 std::uint64_t digest(std::span<const std::uint8_t> bytes) {
   std::uint64_t h = 14695981039346656037ull;
@@ -420,9 +503,11 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
   } rows[] = {
       {Method::compact, 11025, 11141119358613194298ull},
       {Method::hifi, 64000, 16599785226362914320ull},
+      {Method::dense, 30000, 122303230238918201ull},
+      {Method::dense, 20000, 14574054986575186215ull},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(info(row.method).name);
+    SCOPED_TRACE(std::string(info(row.method).name) + " at " + std::to_string(row.rate));
     EXPECT_EQ(digest(prepare_samples(row.method, busy_signal(row.rate), row.rate)), row.expected);
   }
   EXPECT_NEAR(exact::exp(1.0), 2.718281828459045, 1e-15);
@@ -565,6 +650,7 @@ std::vector<std::pair<Method, int>> at_fit_rates(Method method) {
 TEST(Choice, WhatIsTriedFollowsTheChoices) {
   const int compact_rate = info(Method::compact).default_rate, hifi_rate = info(Method::hifi).default_rate;
   std::vector<std::pair<Method, int>> every = at_fit_rates(Method::compact);
+  for (const auto& p : at_fit_rates(Method::dense)) every.push_back(p);
   for (const auto& p : at_fit_rates(Method::hifi)) every.push_back(p);
   const std::size_t budget = 30000;
   const struct {
@@ -578,7 +664,7 @@ TEST(Choice, WhatIsTriedFollowsTheChoices) {
       {"a budget: every method at each of its rates", {{}, {}, budget, ""}, every},
       {"a budget and a method", {Method::hifi, {}, budget, ""}, at_fit_rates(Method::hifi)},
       {"a budget and a rate: every method at it", {{}, 16000, budget, ""},
-       {{Method::compact, 16000}, {Method::hifi, 16000}}},
+       {{Method::compact, 16000}, {Method::dense, 16000}, {Method::hifi, 16000}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -59,7 +59,7 @@ struct Summary {
 
 Summary summary_of(const std::string& err) {
   static const std::regex line(
-      R"(: (compact|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
+      R"(: (compact|dense|hifi), ([0-9,]+) Hz, [0-9.]+ s, stream ([0-9,]+) bytes \([0-9,]+ bytes/s\), STOI ([-0-9.]+), NCM ([0-9.]+), pauses (-[0-9.]+ dB|none))");
   std::smatch m;
   if (!std::regex_search(err, m, line)) throw std::runtime_error("no summary line in: " + err);
   return {m[1], number(m[2]), number(m[3]), std::stod(m[4]), std::stod(m[5])};
@@ -148,7 +148,7 @@ TEST(Prepare, EveryInputFormatIsReadAndComesOutWhole) {
 TEST(Prepare, BrimletConvertsItWholeAndThePreviewReportsNothingCut) {
   SKIP_UNLESS(PREPARE);
   TempDir dir, work;
-  for (const char* method : {"compact", "hifi"}) {
+  for (const char* method : {"compact", "dense", "hifi"}) {
     SCOPED_TRACE(method);
     const RunResult r = prepare(work.path(), {"-m", method, "--force", "-o", (dir / "speech.wav").string(),
                                               example("speech.wav").string()});
@@ -171,31 +171,49 @@ TEST(Prepare, FitNeverExceedsItsBudgetAndBeatsEveryChoiceThatFits) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
   const std::string speech = example("speech.wav").string();
-  const std::uint64_t budget = 7000;  // the compact stream at its two lowest rates, not at its higher ones
-  const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(budget), "-o", "fit.wav", speech});
-  ASSERT_EQ(fit.exit_code, 0) << fit.err;
-  const Summary chosen = summary_of(fit.err);
-  EXPECT_LE(chosen.bytes, budget);
-  EXPECT_TRUE(contains(fit.err, " tried for speech that fit 7,000 bytes -> fit.wav")) << fit.err;
   const struct {
     const char* method;
     std::vector<int> rates;
-  } choices[] = {{"compact", {8000, 11025, 16000, 22050}}, {"hifi", {32000, 44100, 64000, 96000}}};
-  std::size_t fitting = 0;
-  for (const auto& choice : choices) {
-    for (int rate : choice.rates) {
-      SCOPED_TRACE(std::string(choice.method) + " " + std::to_string(rate));
-      const RunResult one = prepare(dir.path(), {"-m", choice.method, "-r", std::to_string(rate), "--force", "-o", "one.wav", speech});
+  } methods[] = {{"compact", {8000, 11025, 16000, 22050}},
+                 {"dense", {20000, 24000, 30000, 36000}},
+                 {"hifi", {32000, 44100, 64000, 96000}}};
+  // Every try on its own, in the order --fit makes them.
+  std::vector<Summary> each;
+  for (const auto& m : methods) {
+    for (int rate : m.rates) {
+      SCOPED_TRACE(std::string(m.method) + " " + std::to_string(rate));
+      const RunResult one = prepare(dir.path(), {"-m", m.method, "-r", std::to_string(rate), "--force", "-o", "one.wav", speech});
       ASSERT_EQ(one.exit_code, 0) << one.err;
-      const Summary s = summary_of(one.err);
-      if (s.bytes > budget) continue;
-      ++fitting;
-      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
-      EXPECT_GE(chosen.stoi, s.stoi - 0.02);
+      each.push_back(summary_of(one.err));
     }
   }
-  EXPECT_GT(fitting, 0u);
-  EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 8 tried")) << fit.err;
+  const struct {
+    std::uint64_t budget;
+    const char* says;
+    const char* kept;  // the method that fits and plays best on the speech
+  } budgets[] = {
+      {7000, "7,000 bytes -> fit.wav", "compact"},  // compact at its lowest rate only
+      // An Uno's room: compact and dense fit, hifi does not; on this speech compact's best is
+      // within 0.02 of the best, and the cheaper wins.
+      {31942, "31,942 bytes -> fit.wav", "compact"},
+  };
+  for (const auto& row : budgets) {
+    SCOPED_TRACE(row.budget);
+    const RunResult fit = prepare(dir.path(), {"--fit", std::to_string(row.budget), "--force", "-o", "fit.wav", speech});
+    ASSERT_EQ(fit.exit_code, 0) << fit.err;
+    const Summary chosen = summary_of(fit.err);
+    EXPECT_LE(chosen.bytes, row.budget);
+    EXPECT_TRUE(contains(fit.err, std::string(" tried for speech that fit ") + row.says)) << fit.err;
+    EXPECT_EQ(chosen.method, row.kept);
+    std::size_t fitting = 0;
+    for (const Summary& s : each) {
+      if (s.bytes > row.budget) continue;
+      ++fitting;
+      // Speech is judged by STOI; within 0.02 of the best the cheaper try wins.
+      EXPECT_GE(chosen.stoi, s.stoi - 0.02) << s.method << " " << s.rate;
+    }
+    EXPECT_TRUE(contains(fit.err, "the best of " + std::to_string(fitting) + " of 12 tried")) << fit.err;
+  }
 
   // Nothing fits: said, and nothing written; below what even silence takes (a record every 255
   // samples: 218 bytes for the speech at 8,000 Hz), from the header alone.
@@ -267,10 +285,11 @@ TEST(Prepare, LongWorkShowsHowFarItHasGotOnATerminalOnly) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
   // Seventeen seconds of speech, which --board pico tries at every rate for well over two
-  // seconds, and a third of a second of tone, done in a small part of that.
+  // seconds, and a tenth of a second of tone, done in a small part of that even in a sanitized
+  // build (a third of a second there took over two seconds once it had twelve tries).
   const std::string speech = example("speech.wav").string();
   ASSERT_TRUE(sox(dir.path(), {speech, speech, speech, speech, speech, "long.wav"}));
-  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "short.wav", "synth", "0.3", "sine", "440"}));
+  ASSERT_TRUE(sox(dir.path(), {"-n", "-r", "22050", "-b", "16", "-c", "1", "short.wav", "synth", "0.1", "sine", "440"}));
   RunOptions options;
   options.timeout_ms = 600000;
   const auto run = [&](const std::string& input, bool terminal) {
@@ -296,7 +315,7 @@ TEST(Prepare, LongWorkShowsHowFarItHasGotOnATerminalOnly) {
     EXPECT_EQ(shown_on_terminal(on_terminal.err), lines_of(piped.err)) << on_terminal.err;
     if (input == "long.wav") {
       EXPECT_TRUE(contains(on_terminal.err, "\rbrimlet-prepare: trying ")) << on_terminal.err;
-      EXPECT_TRUE(std::regex_search(on_terminal.err, std::regex(R"(trying [0-9]+ of [0-9]+: (compact|hifi) at [0-9,]+ Hz)")))
+      EXPECT_TRUE(std::regex_search(on_terminal.err, std::regex(R"(trying [0-9]+ of [0-9]+: (compact|dense|hifi) at [0-9,]+ Hz)")))
           << on_terminal.err;
     } else {
       EXPECT_EQ(on_terminal.err, piped.err) << "work under two seconds shows nothing more";
@@ -401,7 +420,7 @@ TEST(Prepare, HelpNamesTheRatesItUses) {
   TempDir dir;
   const RunResult help = prepare(dir.path(), {"--help"});
   ASSERT_EQ(help.exit_code, 0);
-  for (const char* method : {"compact", "hifi"}) {
+  for (const char* method : {"compact", "dense", "hifi"}) {
     SCOPED_TRACE(method);
     const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "a.wav", example("speech.wav").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -409,6 +428,7 @@ TEST(Prepare, HelpNamesTheRatesItUses) {
         << help.out;
   }
   EXPECT_TRUE(contains(help.out, "compact at 8000, 11025, 16000, 22050;")) << help.out;
+  EXPECT_TRUE(contains(help.out, "dense at 20000, 24000, 30000, 36000;")) << help.out;
   EXPECT_TRUE(contains(help.out, "hifi at 32000, 44100, 64000, 96000 Hz")) << help.out;
 }
 
@@ -426,7 +446,7 @@ TEST(Prepare, CommandLine) {
       {{"--version"}, 0, "brimlet-prepare ", ""},
       {{}, 2, "", "no input given"},
       {{"--bogus", "a.wav"}, 2, "", "unknown option '--bogus'"},
-      {{"-m", "loud", "a.wav"}, 2, "", "--method is compact or hifi, not 'loud'"},
+      {{"-m", "loud", "a.wav"}, 2, "", "--method is compact, dense or hifi, not 'loud'"},
       {{"-r", "fast", "a.wav"}, 2, "", "--rate takes a whole number"},
       {{"-r", "999", "a.wav"}, 2, "", "--rate takes a whole number"},
       {{"-r", "250001", "a.wav"}, 2, "", "--rate takes a whole number"},
@@ -540,7 +560,7 @@ TEST(Prepare, InputsItCannotPrepareAreRefusedAtOnceAndTheRestGoOn) {
 TEST(Prepare, FloatSamplesFarBeyondOnePlayAsTheSameShapeWithinIt) {
   SKIP_UNLESS(PREPARE);
   TempDir dir;
-  for (const char* method : {"compact", "hifi"}) {
+  for (const char* method : {"compact", "dense", "hifi"}) {
     SCOPED_TRACE(method);
     write_file(dir / "half.wav", wav_file(8000, 1, 32, 3, floats(sine(8000, 0.75, 440.0 / 8000))));
     write_file(dir / "huge.wav", wav_file(8000, 1, 32, 3, floats(sine(8000, std::ldexp(0.75, 128), 440.0 / 8000))));
@@ -718,7 +738,7 @@ TEST(Prepare, AConstantRecordingPlaysSteadyLow) {
   TempDir dir;
   for (const float level : {0.5f, -0.3f}) {
     write_file(dir / "dc.wav", wav_file(44100, 1, 32, 3, floats(std::vector<float>(88200, level))));
-    for (const char* method : {"compact", "hifi"}) {
+    for (const char* method : {"compact", "dense", "hifi"}) {
       SCOPED_TRACE(std::string(method) + " at " + std::to_string(level));
       const RunResult r = prepare(dir.path(), {"-m", method, "--force", "-o", "out.wav", "dc.wav"});
       ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -127,7 +127,7 @@ describe('a long recording shows each try, and Cancel ends it', async () => {
     { name: 'every try of a budget has its own step on the bar', method: 'compact', rate: '0',
       says: /try (\d) of 4 \(compact at ([\d,]+) Hz\)/, want: ['1 8,000', '2 11,025', '3 16,000', '4 22,050'] },
     { name: 'tries at one rate share a step, told together', method: '', rate: '16000',
-      says: /tries (\d to \d) of 2 \((compact, hifi) at 16,000 Hz\)/, want: ['1 to 2 compact, hifi'] },
+      says: /tries (\d to \d) of 3 \((compact, dense, hifi) at 16,000 Hz\)/, want: ['1 to 3 compact, dense, hifi'] },
   ];
   for (const c of steps) {
     test(c.name, { skip }, async () => {

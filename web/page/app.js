@@ -520,7 +520,11 @@ function cancel() {
 let preparing = null; // { methods, boards } once the Worker says the page has them
 
 // What each method suits, as brimlet-prepare's help says it.
-const METHOD_USES = { compact: 'speech and effects, few bytes', hifi: 'music, many bytes' };
+const METHOD_USES = {
+  compact: 'speech and effects, few bytes',
+  dense: 'speech, a few kilobytes a second',
+  hifi: 'music, many bytes',
+};
 
 function option(select, value, text) {
   const o = document.createElement('option');
