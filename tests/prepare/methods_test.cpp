@@ -167,7 +167,7 @@ TEST(Methods, APausePlaysNothingASpeakerPasses) {
 // tone bursts that have nothing below 200 Hz themselves. The first sound's start and the last
 // one's end, where the pin goes from rest to its idle density and back (a 30 ms rise, which the
 // sound masks), are held to 15 dB. (compact's pulses, all on one side of the rest level, carry
-// their loudness as a level below 200 Hz, and do thump: 8 to 12 dB down.)
+// their loudness as a level below 200 Hz, and only ease it in and out: the test after this.)
 TEST(Methods, HifiMakesNoThumpWhereAPauseStartsOrEnds) {
   for (const int rate : info(Method::hifi).fit_rates) {
     SCOPED_TRACE(rate);
