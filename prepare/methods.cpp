@@ -7,6 +7,7 @@
 
 #include "bit_format.h"
 #include "dense.h"
+#include "edges.h"
 #include "exact_math.h"
 #include "filters.h"
 #include "refine.h"
@@ -390,6 +391,7 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
     sounding[n] = open[n] && q >= heard ? 1 : 0;
   }
   refine(samples, rate, level, sounding);
+  ease_pause_edges(level, rate);
   return level;
 }
 

@@ -167,7 +167,7 @@ TEST(Methods, APausePlaysNothingASpeakerPasses) {
 // tone bursts that have nothing below 200 Hz themselves. The first sound's start and the last
 // one's end, where the pin goes from rest to its idle density and back (a 30 ms rise, which the
 // sound masks), are held to 15 dB. (compact's pulses, all on one side of the rest level, carry
-// their loudness as a level below 200 Hz, and do thump: 8 to 12 dB down.)
+// their loudness as a level below 200 Hz, and only ease it in and out: the test after this.)
 TEST(Methods, HifiMakesNoThumpWhereAPauseStartsOrEnds) {
   for (const int rate : info(Method::hifi).fit_rates) {
     SCOPED_TRACE(rate);
@@ -202,6 +202,49 @@ TEST(Methods, HifiMakesNoThumpWhereAPauseStartsOrEnds) {
       SCOPED_TRACE(edges[k]);
       const bool outer = k == 0 || k + 1 == edges.size();
       EXPECT_LT(10 * std::log10(energy(below, edges[k] - half, edges[k] + half) / sounding), outer ? -15.0 : -25.0);
+    }
+  }
+}
+
+// compact plays pulses on one side of the pin's rest, so each burst's share of highs is a level
+// below 200 Hz, which would step at every edge of a pause (10 to 15 dB under the bursts for these,
+// at full density from the first millisecond): its bursts ease in and out instead. Bursts of a
+// tone and of a vowel-like chord (whose own 180 Hz the figure allows for) that set in and break
+// off at full loudness, with pauses of 300 ms and of 60 ms between them, at every rate compact is
+// offered at, by the bench's thump figure: what plays below 200 Hz around the pauses' edges
+// beyond the recording's own there. (An easing that reached the 25 dB asked of hifi would take
+// too much of each word's onset: 14 is what a short rise buys.)
+TEST(Methods, CompactEasesInAndOutOfAPause) {
+  const auto chord = [](double seconds, int rate) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      const double t = static_cast<double>(n) / rate;
+      x[n] = static_cast<float>(0.2 * (exact::sin(2 * exact::PI * 180 * t) + 0.5 * exact::sin(2 * exact::PI * 720 * t) +
+                                       0.3 * exact::sin(2 * exact::PI * 2400 * t)));
+    }
+    return x;
+  };
+  const struct {
+    const char* what;
+    bool vowel;
+    double pause_s;
+  } shapes[] = {
+      {"1 kHz tone, long pauses", false, 0.3},
+      {"1 kHz tone, short pauses", false, 0.06},
+      {"vowel-like chord, long pauses", true, 0.3},
+      {"vowel-like chord, short pauses", true, 0.06},
+  };
+  for (const auto& shape : shapes) {
+    for (const int rate : info(Method::compact).fit_rates) {
+      SCOPED_TRACE(std::string(shape.what) + " at " + std::to_string(rate));
+      std::vector<float> x(static_cast<std::size_t>(0.3 * rate), 0.0f);
+      for (int k = 0; k < 4; ++k) {
+        append(x, shape.vowel ? chord(0.3, rate) : tone(1000, 0.3, rate));
+        x.resize(x.size() + static_cast<std::size_t>((k < 3 ? shape.pause_s : 0.3) * rate), 0.0f);
+      }
+      const Scores s = judge(reference_of(x, rate), rendering_of(prepare_samples(Method::compact, x, rate)), rate);
+      ASSERT_TRUE(s.thump_db.has_value());
+      EXPECT_LT(*s.thump_db, -14.0);
     }
   }
 }
@@ -501,7 +544,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 11141119358613194298ull},
+      {Method::compact, 11025, 9268657309356038552ull},
       {Method::hifi, 64000, 16599785226362914320ull},
       {Method::dense, 30000, 122303230238918201ull},
       {Method::dense, 20000, 14574054986575186215ull},
