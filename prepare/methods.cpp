@@ -390,7 +390,12 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
     q = std::max(std::abs(x[n]), q * quick);
     sounding[n] = open[n] && q >= heard ? 1 : 0;
   }
-  refine(samples, rate, level, sounding);
+  // The refinement's time goes with the samples it refines, and a board's tries at its highest
+  // rates take most of it. At the default rate and below there is time for twice the passes, and
+  // the later ones still find moves all over the recording.
+  Refining how;
+  how.passes = rate <= 11025 ? 8 : 4;
+  refine(samples, rate, level, sounding, how);
   ease_pause_edges(level, rate);
   return level;
 }

@@ -23,6 +23,7 @@
 #include "methods.h"
 #include "mix.h"
 #include "pitch.h"
+#include "refine.h"
 #include "refine_sums.h"
 #include "stream_render.h"
 
@@ -544,7 +545,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 9268657309356038552ull},
+      {Method::compact, 11025, 6978663245515149407ull},
       {Method::hifi, 64000, 16599785226362914320ull},
       {Method::dense, 30000, 122303230238918201ull},
       {Method::dense, 20000, 14574054986575186215ull},
@@ -621,6 +622,43 @@ TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
   for (std::size_t c = 0; c < louder.size(); ++c)
     if (c % bands == bands / 2) louder[c] *= 9;
   EXPECT_NEAR(fresh(louder).figure(), sums.figure(), 1e-9);
+}
+
+// Each pass refines the pattern as the passes before left it: a later one still finds moves that
+// raise the objective, none gives back what an earlier one bought, and no pass at all leaves the
+// pattern as it was. A pass that started from the pattern it was given, or lost the filters' states
+// between blocks, would score no higher than the one before.
+TEST(Refinement, EachPassBuildsOnTheLast) {
+  const int rate = 11025;
+  const std::vector<float> x = busy_signal(rate);
+  const BandEnergies source = band_energies(x, rate);
+  std::vector<std::uint8_t> crossings(x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) crossings[n] = x[n] > 0 ? 1 : 0;
+  const auto objective = [&](const std::vector<std::uint8_t>& lv) {
+    const std::vector<double> rendered = band_energies(lv, rate).energy;
+    FigureSums s;
+    EXPECT_TRUE(s.take_source(source, std::min(source.energy.size(), rendered.size()) / source.bands));
+    EXPECT_TRUE(s.take_rendering(rendered));
+    return s.figure();
+  };
+  double last = objective(crossings);
+  std::vector<std::uint8_t> before = crossings;
+  for (int passes : {0, 1, 2, 4, 8}) {
+    SCOPED_TRACE(std::to_string(passes) + " passes");
+    std::vector<std::uint8_t> lv = crossings;
+    Refining how;
+    how.passes = passes;
+    refine(x, rate, lv, {}, how);
+    const double now = objective(lv);
+    if (passes == 0) {
+      EXPECT_EQ(lv, crossings);
+    } else {
+      EXPECT_NE(lv, before);
+      EXPECT_GT(now, last + 1e-4);
+    }
+    last = now;
+    before = lv;
+  }
 }
 
 TEST(Fidelity, RanksRenderingsByWhatTheyKeep) {
