@@ -129,9 +129,11 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
   std::optional<Reference> recording;
   std::optional<int> held_rate;
   std::vector<float> at_rate;
-  // Every fitting try as measured; only the last made keeps its samples, since a long recording's
-  // streams at every rate at once would not fit in memory.
+  // Every fitting try as measured; only those that may still be chosen keep their samples, since
+  // a long recording's streams at every rate at once would not fit in memory, and making the one
+  // chosen again would take as long as its try did.
   std::vector<Prepared> kept;
+  std::optional<double> best_score;
   std::optional<Try> smallest;
   std::size_t smallest_bytes = 0;
   std::size_t fitting = 0, skipped = 0;
@@ -167,8 +169,15 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
     }
     if (choices.budget && p.measured.stream_bytes > *choices.budget) continue;
     ++fitting;
-    if (!kept.empty()) kept.back().samples = {};
+    if (const auto score = score_of(p.measured, choices.content); score && (!best_score || *score > *best_score))
+      best_score = score;
     kept.push_back(std::move(p));
+    // The best score only rises, so a try below it by more than counts as the same can never be
+    // chosen (nor one without a score once any has one); with no score yet, the first is.
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      const auto score = score_of(kept[j].measured, choices.content);
+      if (best_score ? !score || *score < *best_score - SAME_SCORE : j > 0) kept[j].samples = {};
+    }
   }
   if (!smallest) return Failure{too_long.empty() ? "no method and rate to try" : too_long};
   if (kept.empty())
