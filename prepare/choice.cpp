@@ -28,6 +28,12 @@ constexpr double SAME_SCORE = 0.02;
 
 std::string score(const std::optional<double>& value) { return value ? fixed(*value, 3) : "none"; }
 
+// Gives a vector's memory back: assigning it `{}` only empties it and keeps what it holds.
+template <class T>
+void let_go(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 }  // namespace
 
 std::optional<Content> content_named(std::string_view name) {
@@ -127,7 +133,7 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
   int highest = 0;
   for (const Try& t : tried) highest = std::max(highest, t.rate);
   std::optional<Reference> recording;
-  std::optional<int> held_rate;
+  int held_rate = 0;  // the rate `at_rate` is at; 0: none
   std::vector<float> at_rate;
   // Every fitting try as measured; only those that may still be chosen keep their samples, since
   // a long recording's streams at every rate at once would not fit in memory, and making the one
@@ -140,7 +146,7 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
   std::string too_long;
   const auto hold = [&](int rate) {
     if (held_rate == rate) return;
-    at_rate = {};
+    let_go(at_rate);
     at_rate = source(rate);
     held_rate = rate;
   };
@@ -162,6 +168,13 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
       continue;
     }
     Prepared p{t.method, t.rate, prepare_samples(t.method, at_rate, t.rate), {}};
+    // The recording at this rate is let go before the stream is judged when no try after this one
+    // needs it: on a long recording it is as large as all the measures hold together.
+    if (std::none_of(tried.begin() + static_cast<std::ptrdiff_t>(k + 1), tried.end(),
+                     [&](const Try& later) { return later.rate == t.rate; })) {
+      let_go(at_rate);
+      held_rate = 0;
+    }
     p.measured = measure(p.samples, t.rate, *recording, choices.budget);
     if (!smallest || p.measured.stream_bytes < smallest_bytes) {
       smallest = t;
@@ -176,7 +189,7 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
     // chosen (nor one without a score once any has one); with no score yet, the first is.
     for (std::size_t j = 0; j < kept.size(); ++j) {
       const auto score = score_of(kept[j].measured, choices.content);
-      if (best_score ? !score || *score < *best_score - SAME_SCORE : j > 0) kept[j].samples = {};
+      if (best_score ? !score || *score < *best_score - SAME_SCORE : j > 0) let_go(kept[j].samples);
     }
   }
   if (!smallest) return Failure{too_long.empty() ? "no method and rate to try" : too_long};

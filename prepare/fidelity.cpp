@@ -503,8 +503,13 @@ std::optional<double> stoi(std::span<const double> clean, std::span<const double
     loudest = std::max(loudest, level[f]);
   }
   if (loudest <= -1e300) return std::nullopt;
-  std::vector<double> x, y;
+  // Made once at their size rather than grown by doubling: each is the recording at 10 kHz.
   std::size_t kept = 0;
+  for (std::size_t f = 0; f < frames; ++f) if (level[f] - loudest + STOI_RANGE_DB > 0) ++kept;
+  std::vector<double> x, y;
+  x.reserve(kept == 0 ? 0 : (kept - 1) * STOI_HOP + STOI_FRAME);
+  y.reserve(x.capacity());
+  kept = 0;
   for (std::size_t f = 0; f < frames; ++f) {
     if (!(level[f] - loudest + STOI_RANGE_DB > 0)) continue;
     x.resize(kept * STOI_HOP + STOI_FRAME, 0.0);
