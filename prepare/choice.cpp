@@ -50,16 +50,24 @@ std::optional<double> score_of(const Measured& m, Content content) {
   return (*m.scores.stoi + *m.scores.ncm) / 2;
 }
 
+namespace {
+
+// Whether a try scoring `s` counts as the best, `best` being the best score among the tries: the
+// first such is kept. With no score at all, every try does.
+bool as_good(const std::optional<double>& s, const std::optional<double>& best) {
+  return !best || (s && *s >= *best - SAME_SCORE);
+}
+
+}  // namespace
+
 std::size_t choose(std::span<const Measured> fitting, Content content) {
   std::optional<double> best;
   for (const Measured& m : fitting) {
     const auto s = score_of(m, content);
     if (s && (!best || *s > *best)) best = s;
   }
-  for (std::size_t k = 0; k < fitting.size(); ++k) {
-    const auto s = score_of(fitting[k], content);
-    if (!best || (s && *s >= *best - SAME_SCORE)) return k;
-  }
+  for (std::size_t k = 0; k < fitting.size(); ++k)
+    if (as_good(score_of(fitting[k], content), best)) return k;
   return 0;
 }
 
@@ -185,12 +193,11 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
     if (const auto score = score_of(p.measured, choices.content); score && (!best_score || *score > *best_score))
       best_score = score;
     kept.push_back(std::move(p));
-    // The best score only rises, so a try below it by more than counts as the same can never be
-    // chosen (nor one without a score once any has one); with no score yet, the first is.
-    for (std::size_t j = 0; j < kept.size(); ++j) {
-      const auto score = score_of(kept[j].measured, choices.content);
-      if (best_score ? !score || *score < *best_score - SAME_SCORE : j > 0) let_go(kept[j].samples);
-    }
+    // The best score only rises, so a try that no longer counts as the best never will; with no
+    // score yet, the first is the one kept. What is left always holds the one chosen.
+    for (std::size_t j = 0; j < kept.size(); ++j)
+      if (best_score ? !as_good(score_of(kept[j].measured, choices.content), best_score) : j > 0)
+        let_go(kept[j].samples);
   }
   if (!smallest) return Failure{too_long.empty() ? "no method and rate to try" : too_long};
   if (kept.empty())
@@ -200,11 +207,6 @@ companion::Outcome<Prepared> prepare_best(std::span<const Try> tried, const Choi
   std::vector<Measured> measured;
   for (const Prepared& p : kept) measured.push_back(p.measured);
   Prepared best = std::move(kept[choose(measured, choices.content)]);
-  if (best.samples.empty()) {
-    // The methods are exact: made again from the same source, the samples are those measured.
-    hold(best.rate);
-    best.samples = prepare_samples(best.method, at_rate, best.rate);
-  }
   best.fitting = fitting;
   best.tried = tried.size() - skipped;
   best.skipped = skipped;

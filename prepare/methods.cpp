@@ -74,9 +74,9 @@ class Held {
   std::span<const double> x_;
 };
 
-// The recording through `f` (which passes no DC) from its first sample's value, as `filtered`
-// makes it, times `scale`: made afresh on each walk instead of held, since at a high rate a long
-// recording in double is the most memory a method would take.
+// The recording through `f` (which passes no DC) from its first sample's value (see `filtered`),
+// times `scale`: made afresh on each walk instead of held, since at a high rate a long recording
+// in double is the most memory a method would take.
 class Passed {
  public:
   Passed(std::span<const float> samples, const Filter& f, double scale)
@@ -317,10 +317,11 @@ class Faded {
 // recording had stood at its first sample for ever before it: a recording that starts away from
 // zero, or never moves, would otherwise begin with the filter's step response, which plays as a
 // buzz. For such a filter that is the same as taking the first sample off every sample.
-std::vector<double> filtered(Filter f, std::span<const float> samples) {
+std::vector<double> filtered(const Filter& f, std::span<const float> samples) {
   std::vector<double> y(samples.size());
-  const double before = samples.empty() ? 0.0 : samples[0];
-  for (std::size_t n = 0; n < samples.size(); ++n) y[n] = f.step(samples[n] - before);
+  const Passed through(samples, f, 1.0);
+  auto walk = through.walk();
+  for (double& v : y) v = walk.next();
   return y;
 }
 
