@@ -43,6 +43,8 @@ constexpr Sounding HIFI_SOUNDING{35, 10, 30, 25, true};
 constexpr Sounding COMPACT_SOUNDING{35, 10, 30, 5};
 constexpr double HIFI_FADE_MS = 5;
 constexpr double IDLE_RAMP_MS = 30;
+constexpr double EDGE_REACH_MS = 3;
+constexpr double EDGE_RAMP_MS = 150;
 // hifi's loop: how far its noise may be amplified anywhere (a one-bit loop of this order stays
 // stable up to about 2, and full-scale white noise already runs it away at 2.2; should a loud
 // passage overload it, it starts again from rest, which also bounds its states), and where its
@@ -474,20 +476,69 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   // density), so that it is no thump either. The rise lies inside a sound at least as long as it:
   // a sound shorter than that before the first long one or after the last (a lone click, a
   // stop's release) is left out, since the rise around it would play in the quiet beside it.
+  // Where one is left out, the quiet between it and the long sound is a pause a listener hears,
+  // and a 30 ms rise at its edge would thump in it: there the density changes over up to
+  // EDGE_RAMP_MS, most of it inside the long sound, and is flat where it meets the pause. (Not
+  // everywhere: the longer the change, the more of the sound's first or last moments play softly.)
   const auto ramp = static_cast<std::size_t>(IDLE_RAMP_MS * rate / 1000);
-  std::size_t first = x.size(), last = 0;
+  std::size_t first = x.size(), last = 0, first_length = 0, last_length = 0;
+  bool before = false, after = false;  // a sound left out before the first long one, after the last
   for (std::size_t n = 0, start = 0; n < x.size(); ++n) {
     if (!open[n]) continue;
     if (n == 0 || !open[n - 1]) start = n;
     if (n + 1 < x.size() && open[n + 1]) continue;
-    if (n - start + 1 < ramp) continue;  // n ends a stretch too short for the rise
-    first = std::min(first, start);
+    const std::size_t length = n - start + 1;
+    if (length < ramp) {
+      (first == x.size() ? before : after) = true;
+      continue;
+    }
+    if (first == x.size()) {
+      first = start;
+      first_length = length;
+    }
     last = n;
+    last_length = length;
+    after = false;
   }
+  const auto long_ramp = static_cast<std::size_t>(EDGE_RAMP_MS * rate / 1000);
+  const std::size_t rise_n = before ? std::min(long_ramp, first_length) : ramp;
+  const std::size_t fall_n = after ? std::min(long_ramp, last_length) : ramp;
   const auto rise = [&](std::size_t n) {
     if (n < first || n > last) return 0.0;
-    const std::size_t in = std::min(n - first, last - n);
-    return in >= ramp ? 1.0 : 0.5 - 0.5 * exact::cos(exact::PI * static_cast<double>(in) / static_cast<double>(ramp));
+    const auto eased = [](std::size_t in, std::size_t length) {
+      return in >= length ? 1.0 : 0.5 - 0.5 * exact::cos(exact::PI * static_cast<double>(in) / static_cast<double>(length));
+    };
+    return std::min(eased(n - first, rise_n), eased(last - n, fall_n));
+  };
+  // Below half density the loop plays the sound only as far as its density stands above rest,
+  // so the sound is scaled there to what it can play: to its own loudness nearby rather than the
+  // recording's loudest, since a word's tail, where the density falls, is mostly quiet.
+  const auto reach = static_cast<std::size_t>(EDGE_REACH_MS * rate / 1000) + 1;
+  const auto loudness_over = [&](std::size_t from, std::size_t to) {
+    std::vector<double> a(to > from ? to - from : 0, 0.0);
+    if (a.empty()) return a;
+    Faded g(open, rate, HIFI_FADE_MS);
+    auto w = x.walk();
+    for (std::size_t n = 0; n < to; ++n) {
+      const double v = w.next() * g.at(n);
+      if (n >= from) a[n - from] = std::abs(v);
+    }
+    std::vector<double> e(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const std::size_t lo = i >= reach ? i - reach : 0, hi = std::min(a.size(), i + reach + 1);
+      e[i] = *std::max_element(a.begin() + static_cast<std::ptrdiff_t>(lo), a.begin() + static_cast<std::ptrdiff_t>(hi));
+    }
+    return e;
+  };
+  const bool rises = first <= last;
+  const std::size_t rise_end = rises ? std::min(last + 1, first + rise_n) : 0;
+  const std::size_t fall_from = rises ? std::max(rise_end, last + 1 >= fall_n ? last + 1 - fall_n : 0) : 0;
+  const std::vector<double> rise_loud = rises ? loudness_over(first, rise_end) : std::vector<double>{};
+  const std::vector<double> fall_loud = rises ? loudness_over(fall_from, last + 1) : std::vector<double>{};
+  const auto loud_at = [&](std::size_t n) {
+    if (n >= first && n < rise_end) return rise_loud[n - first];
+    if (n >= fall_from && n <= last) return fall_loud[n - fall_from];
+    return LOUDEST;
   };
   double e1 = 0;
 
@@ -504,7 +555,8 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
     if (r < 1) {
       // The sound rides on the rising density at full loudness as soon as the loop's input
       // stays within its range for it, -1 to 1.
-      const double v = xn * g * std::min(1.0, r / LOUDEST) + (r - 1);
+      const double loud = loud_at(n);
+      const double v = xn * g * (loud > r ? r / loud : 1.0) + (r - 1);
       const double y = v + e1 >= 0 ? 1.0 : -1.0;
       e1 = v + e1 - y;
       level[n] = y > 0 ? 1 : 0;

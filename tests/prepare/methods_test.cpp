@@ -416,6 +416,39 @@ TEST(Methods, HifiLeavesOutASoundTooShortForItsRiseFromRest) {
   EXPECT_GT(highs, static_cast<std::ptrdiff_t>(at(0.1)));
 }
 
+// Where a sound too short for the rise from rest comes before the first long one or after the
+// last (a click, a stop's release), the pause between them is heard, and the rise or fall at
+// the long sound's edge would thump in it: there the density changes over up to 150 ms, most of
+// it inside the long sound, and flattens out at its edge. By the bench's thump figure, at every
+// rate hifi is offered at, a 1 kHz tone with a 10 ms click before it, after it or both, 80 ms
+// away.
+TEST(Methods, HifiRisesFromRestAwayFromAPauseBesideAShortSound) {
+  const struct {
+    const char* what;
+    bool before, after;
+  } cases[] = {{"a click before", true, false}, {"a click after", false, true}, {"a click on each side", true, true}};
+  for (const auto& c : cases) {
+    for (const int rate : info(Method::hifi).fit_rates) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(rate));
+      std::vector<float> x(static_cast<std::size_t>(0.2 * rate), 0.0f);
+      const auto gap = [&] { x.resize(x.size() + static_cast<std::size_t>(0.08 * rate), 0.0f); };
+      if (c.before) {
+        append(x, tone(2000, 0.01, rate));
+        gap();
+      }
+      append(x, tone(1000, 0.5, rate));
+      if (c.after) {
+        gap();
+        append(x, tone(2000, 0.01, rate));
+      }
+      x.resize(x.size() + static_cast<std::size_t>(0.2 * rate), 0.0f);
+      const Scores s = judge(reference_of(x, rate), rendering_of(prepare_samples(Method::hifi, x, rate)), rate);
+      ASSERT_TRUE(s.thump_db.has_value());
+      EXPECT_LT(*s.thump_db, -25.0);
+    }
+  }
+}
+
 // The figure judges 20 ms frames, and its bands ring on after a sound stops: a compact wave made
 // to please it could click in a pause too short for the gate to close. Bursts of a vowel-like
 // chord with pauses of exact silence between them, at every rate compact is offered at.
@@ -546,7 +579,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     std::uint64_t expected;
   } rows[] = {
       {Method::compact, 11025, 6978663245515149407ull},
-      {Method::hifi, 64000, 16599785226362914320ull},
+      {Method::hifi, 64000, 9839617367274170713ull},
       {Method::dense, 30000, 122303230238918201ull},
       {Method::dense, 20000, 14574054986575186215ull},
   };
