@@ -12,6 +12,11 @@
 
 namespace brimlet::prepare {
 
+// The frames the refinement hears the bands in: half the figure's, about the hop of STOI's frames
+// (12.8 ms), so that the objective follows each band's envelope through a syllable's onset and its
+// consonants, which 20 ms frames smear into their neighbours.
+inline constexpr double REFINE_FRAME_SECONDS = 0.01;
+
 struct Refining {
   // Edges move by up to this many samples either way, never past a neighbour.
   int largest_shift = 12;
@@ -19,8 +24,8 @@ struct Refining {
   int widest_pulse = 2;
   // An added pulse costs two records: it must raise the figure by at least this much times the
   // share of one frame among those the figure keeps, so that what it buys does not depend on the
-  // recording's length.
-  double pulse_worth = 0.015;
+  // recording's length. (Per 10 ms frame: a pulse costs what it did in 20 ms frames at half this.)
+  double pulse_worth = 0.03;
   // Passes over each second of the recording, fewer once a pass moves nothing.
   int passes = 4;
 };

@@ -35,7 +35,7 @@ bool FigureSums::take_source(const BandEnergies& source, std::size_t frames) {
   for (std::size_t o = 0; o < STRETCH_OFFSETS; ++o)
     groupings_.push_back({SEGMENT_FRAMES - o * SEGMENT_FRAMES / STRETCH_OFFSETS, SEGMENT_FRAMES, 0, 0,
                           1.0 / static_cast<double>(STRETCH_OFFSETS), false});
-  groupings_.push_back({0, frames_, 0, 0, 1.0, true});
+  groupings_.push_back({0, frames_, 0, 0, WHOLE_WEIGHT, true});
   std::size_t first = 0;
   for (Grouping& j : groupings_) {
     j.first = first;
