@@ -24,8 +24,8 @@ struct Refining {
   int widest_pulse = 2;
   // An added pulse costs two records: it must raise the figure by at least this much times the
   // share of one frame among those the figure keeps, so that what it buys does not depend on the
-  // recording's length. (Per 10 ms frame: a pulse costs what it did in 20 ms frames at half this.)
-  double pulse_worth = 0.03;
+  // recording's length.
+  double pulse_worth = 0.04;
   // Passes over each second of the recording, fewer once a pass moves nothing.
   int passes = 4;
 };

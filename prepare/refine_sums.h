@@ -26,7 +26,7 @@ class FigureSums {
   // The stretch a band's envelope is followed over: 600 ms in the refinement's 10 ms frames, a
   // syllable or two, cut at this many offsets; and the whole recording's weight beside them.
   static constexpr std::size_t SEGMENT_FRAMES = 60, STRETCH_OFFSETS = 2;
-  static constexpr double WHOLE_WEIGHT = 2;
+  static constexpr double WHOLE_WEIGHT = 3;
   // The whole recording's groups count every frame within HEARD_FRAME_DB of the loudest; only
   // frames within SOUND_FRAME_DB may change, and none next to one that is not, as further down
   // lies what listeners and the battery take for a pause.

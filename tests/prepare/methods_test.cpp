@@ -545,7 +545,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 15705416654552706800ull},
+      {Method::compact, 11025, 16258412113132074845ull},
       {Method::hifi, 64000, 16599785226362914320ull},
       {Method::dense, 30000, 122303230238918201ull},
       {Method::dense, 20000, 14574054986575186215ull},
