@@ -28,9 +28,12 @@ class FigureSums {
   static constexpr std::size_t SEGMENT_FRAMES = 60, STRETCH_OFFSETS = 2;
   static constexpr double WHOLE_WEIGHT = 3;
   // The whole recording's groups count every frame within HEARD_FRAME_DB of the loudest; only
-  // frames within SOUND_FRAME_DB may change, and none next to one that is not, as further down
-  // lies what listeners and the battery take for a pause.
+  // frames within SOUND_FRAME_DB may change, and none within PAUSE_GUARD of one that is not, as
+  // further down lies what listeners and the battery take for a pause.
   static constexpr double HEARD_FRAME_DB = 80, SOUND_FRAME_DB = 40;
+  // The frames either side of one further down that stay as they are: 20 ms in the refinement's
+  // 10 ms frames, what the pulses' ring and the step into a pause need to die away in.
+  static constexpr std::size_t PAUSE_GUARD = 2;
 
   // The source's side over the first `frames` frames of `source`: which frames count (those the
   // fidelity figure judges) and their cells' magnitudes. False when fewer than two frames count or

@@ -624,6 +624,39 @@ TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
   EXPECT_NEAR(fresh(louder).figure(), sums.figure(), 1e-9);
 }
 
+// Nothing within 20 ms of a pause moves, on either side of it: what a move there adds rings on
+// into the pause and plays as a click or a thump. Further in, the sound is the refinement's.
+TEST(Refinement, LeavesTheFramesBesideAPauseAsTheyAre) {
+  const int rate = 16000;
+  std::vector<float> x(static_cast<std::size_t>(rate * 1.2), 0.0f);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double t = static_cast<double>(n) / rate;
+    if (t < 0.5 || t >= 0.8) x[n] = static_cast<float>(0.5 * exact::sin(2 * exact::PI * 440 * t));
+  }
+  const BandEnergies source = band_energies(x, rate, REFINE_FRAME_SECONDS);
+  const std::size_t frames = source.energy.size() / source.bands;
+  FigureSums sums;
+  ASSERT_TRUE(sums.take_source(source, frames));
+  const std::vector<std::uint8_t> sound = judged_frames(source, frames, FigureSums::SOUND_FRAME_DB);
+  // The pause as the sums see it: from the first frame after the tone that is not sound, to the
+  // first that is again.
+  std::size_t begins = 1;
+  while (begins < frames && sound[begins]) ++begins;
+  std::size_t ends = begins;
+  while (ends < frames && !sound[ends]) ++ends;
+  ASSERT_GT(begins, 10u);
+  ASSERT_LT(ends + 10, frames);
+  const std::size_t guard = FigureSums::PAUSE_GUARD;
+  EXPECT_DOUBLE_EQ(static_cast<double>(guard) * REFINE_FRAME_SECONDS, 0.02);
+  for (std::size_t t = begins; t < ends; ++t) EXPECT_FALSE(sums.movable(t)) << "frame " << t;
+  for (std::size_t d = 1; d <= guard; ++d) {
+    EXPECT_FALSE(sums.movable(begins - d)) << d << " before";
+    EXPECT_FALSE(sums.movable(ends - 1 + d)) << d << " after";
+  }
+  EXPECT_TRUE(sums.movable(begins - guard - 1));
+  EXPECT_TRUE(sums.movable(ends + guard));
+}
+
 // Each pass refines the pattern as the passes before left it: a later one still finds moves that
 // raise the objective, none gives back what an earlier one bought, and no pass at all leaves the
 // pattern as it was. A pass that started from the pattern it was given, or lost the filters' states
