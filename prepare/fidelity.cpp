@@ -12,10 +12,11 @@ namespace brimlet::prepare {
 namespace {
 
 template <typename Sample>
-BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale) {
+BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale,
+                         double frame_seconds = FRAME_SECONDS) {
   BandEnergies out;
   out.rate = rate;
-  out.frame = static_cast<std::size_t>(FRAME_SECONDS * rate + 0.5);
+  out.frame = static_cast<std::size_t>(frame_seconds * rate + 0.5);
   std::vector<Filter> bank = band_filters(rate);
   out.bands = bank.size();
   if (out.frame == 0 || out.bands == 0) return out;
@@ -69,12 +70,12 @@ std::vector<Filter> band_filters(int rate) {
   return bank;
 }
 
-BandEnergies band_energies(std::span<const float> samples, int rate) {
-  return energies_of(samples, rate, 1.0);
+BandEnergies band_energies(std::span<const float> samples, int rate, double frame_seconds) {
+  return energies_of(samples, rate, 1.0, frame_seconds);
 }
 
-BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate) {
-  return energies_of(levels, rate, 0.5);
+BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate, double frame_seconds) {
+  return energies_of(levels, rate, 0.5, frame_seconds);
 }
 
 std::vector<std::uint8_t> judged_frames(const BandEnergies& source, std::size_t frames, double quiet_db) {

@@ -45,9 +45,11 @@ struct BandEnergies {
   std::vector<double> energy;       // frame-major: frames x bands, linear
 };
 
-BandEnergies band_energies(std::span<const float> samples, int rate);
+// (`frame_seconds`: the frames' length, the figure's unless a method that hears through the
+// figure's bands wants them finer.)
+BandEnergies band_energies(std::span<const float> samples, int rate, double frame_seconds = FRAME_SECONDS);
 // The same for a two-level rendering (1 high, 0 low), as the figure hears it.
-BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate);
+BandEnergies band_energies(std::span<const std::uint8_t> levels, int rate, double frame_seconds = FRAME_SECONDS);
 
 // The parts of the figure that a method aiming at it must take alike. Which of the first
 // `frames` frames of `source` the figure judges (1) or leaves out as too quiet (0):

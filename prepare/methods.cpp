@@ -397,7 +397,7 @@ std::vector<std::uint8_t> compact_levels(std::span<const float> samples, int rat
   // rates take most of it. At the default rate and below there is time for twice the passes, and
   // the later ones still find moves all over the recording.
   Refining how;
-  how.passes = rate <= 11025 ? 8 : 4;
+  how.passes = rate <= 11025 ? 6 : 3;
   refine(samples, rate, level, sounding, how);
   ease_pause_edges(level, rate);
   return level;

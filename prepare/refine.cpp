@@ -11,10 +11,11 @@ namespace brimlet::prepare {
 namespace {
 
 // The stretch refined at once, in frames: a second. Edges in it are final before the next.
-constexpr std::size_t BLOCK_FRAMES = 50;
-// A move is judged by the frame it starts in and the next, which hold nearly all of what
+constexpr std::size_t BLOCK_FRAMES = 100;
+static_assert(BLOCK_FRAMES * REFINE_FRAME_SECONDS > 0.99 && BLOCK_FRAMES * REFINE_FRAME_SECONDS < 1.01);
+// A move is judged by the frame it starts in and the two after, which hold nearly all of what
 // it changes; the rest of its ring is counted exactly once the move is made.
-constexpr std::size_t JUDGED_FRAMES = 2;
+constexpr std::size_t JUDGED_FRAMES = 3;
 
 // The search: block by block, the moves whose first guess promises most, each kept only if the
 // figure's sums, scored in full, agree. The rendering's band outputs are held for the block being
@@ -24,7 +25,7 @@ class Refinement {
   Refinement(std::span<const float> source, int rate, std::vector<std::uint8_t>& levels,
              std::span<const std::uint8_t> may_change, const Refining& how)
       : levels_(levels), may_change_(may_change), how_(how) {
-    const BandEnergies s = band_energies(source, rate);
+    const BandEnergies s = band_energies(source, rate, REFINE_FRAME_SECONDS);
     bands_ = s.bands;
     frame_ = s.frame;
     if (bands_ == 0 || frame_ == 0) return;
@@ -34,7 +35,7 @@ class Refinement {
 
     if (!sums_.take_source(s, frames_)) return;
     added_pulse_gain_ = how_.pulse_worth / static_cast<double>(sums_.kept_frames());
-    if (!sums_.take_rendering(band_energies(levels_, rate).energy)) return;  // nothing plays: nothing to move
+    if (!sums_.take_rendering(band_energies(levels_, rate, REFINE_FRAME_SECONDS).energy)) return;  // nothing plays: nothing to move
     model_.emplace(rate, bands_, frames_ * frame_, frame_, how_.largest_shift, how_.widest_pulse);
     ready_ = sums_.figure() > -1;
   }

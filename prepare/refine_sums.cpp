@@ -17,12 +17,13 @@ bool FigureSums::take_source(const BandEnergies& source, std::size_t frames) {
   frames_ = frames;
   kept_ = judged_frames(source, frames_);
   heard_ = judged_frames(source, frames_, HEARD_FRAME_DB);
-  // A frame next to a pause stays as it is too: what a move there adds rings on into the pause,
-  // and a player's pause need not begin where this frame grid says.
+  // A frame within PAUSE_GUARD frames of a pause stays as it is too: what a move there adds rings
+  // on into the pause, and a player's pause need not begin where this frame grid says.
   const std::vector<std::uint8_t> sound = judged_frames(source, frames_, SOUND_FRAME_DB);
   movable_ = sound;
   for (std::size_t t = 0; t < frames_; ++t)
-    if ((t > 0 && !sound[t - 1]) || (t + 1 < frames_ && !sound[t + 1])) movable_[t] = 0;
+    for (std::size_t d = 1; d <= PAUSE_GUARD && movable_[t]; ++d)
+      if ((t >= d && !sound[t - d]) || (t + d < frames_ && !sound[t + d])) movable_[t] = 0;
   kept_frames_ = static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), 1));
   if (kept_frames_ < 2) return false;
   const std::span<const double> source_energy(source.energy.data(), frames_ * bands_);
@@ -35,7 +36,7 @@ bool FigureSums::take_source(const BandEnergies& source, std::size_t frames) {
   for (std::size_t o = 0; o < STRETCH_OFFSETS; ++o)
     groupings_.push_back({SEGMENT_FRAMES - o * SEGMENT_FRAMES / STRETCH_OFFSETS, SEGMENT_FRAMES, 0, 0,
                           1.0 / static_cast<double>(STRETCH_OFFSETS), false});
-  groupings_.push_back({0, frames_, 0, 0, 1.0, true});
+  groupings_.push_back({0, frames_, 0, 0, WHOLE_WEIGHT, true});
   std::size_t first = 0;
   for (Grouping& j : groupings_) {
     j.first = first;

@@ -3,7 +3,9 @@
 // roots of the energies) of each band in each frame, correlated between the source and the
 // rendering band by band, once over stretches of SEGMENT_FRAMES frames (the syllables), over the
 // frames the fidelity figure judges, and once over the whole recording (the words and pauses),
-// its quiet frames too, so that energy there counts against it; the two means added. Which band is louder
+// its quiet frames too, so that energy there counts against it; the two means added, the whole
+// recording's weighing WHOLE_WEIGHT: stretches alone buy the syllables' shape with pulses whose
+// noise a listener hears across the words, as the envelope measure (NCM) does. Which band is louder
 // than which does not count, as it does not for the ear's band-by-band following: a one-bit pin
 // cannot hold a spectrum's tilt anyway, and a figure that rewards the tilt buys it with noise.
 // Per band and stretch it keeps n, sum a, sum a^2, sum b, sum b^2 and sum ab, so that a move is
@@ -21,13 +23,17 @@ namespace brimlet::prepare {
 
 class FigureSums {
  public:
-  // The stretch a band's envelope is followed over: 600 ms, a syllable or two, cut at this many
-  // offsets.
-  static constexpr std::size_t SEGMENT_FRAMES = 30, STRETCH_OFFSETS = 2;
+  // The stretch a band's envelope is followed over: 600 ms in the refinement's 10 ms frames, a
+  // syllable or two, cut at this many offsets; and the whole recording's weight beside them.
+  static constexpr std::size_t SEGMENT_FRAMES = 60, STRETCH_OFFSETS = 2;
+  static constexpr double WHOLE_WEIGHT = 3;
   // The whole recording's groups count every frame within HEARD_FRAME_DB of the loudest; only
-  // frames within SOUND_FRAME_DB may change, and none next to one that is not, as further down
-  // lies what listeners and the battery take for a pause.
+  // frames within SOUND_FRAME_DB may change, and none within PAUSE_GUARD of one that is not, as
+  // further down lies what listeners and the battery take for a pause.
   static constexpr double HEARD_FRAME_DB = 80, SOUND_FRAME_DB = 40;
+  // The frames either side of one further down that stay as they are: 20 ms in the refinement's
+  // 10 ms frames, what the pulses' ring and the step into a pause need to die away in.
+  static constexpr std::size_t PAUSE_GUARD = 2;
 
   // The source's side over the first `frames` frames of `source`: which frames count (those the
   // fidelity figure judges) and their cells' magnitudes. False when fewer than two frames count or
@@ -43,7 +49,7 @@ class FigureSums {
   bool movable(std::size_t t) const { return movable_[t] != 0; }
   double energy(std::size_t c) const { return energy_[c]; }
 
-  // Up to 2: a group where either side does not vary adds nothing.
+  // Up to 1 + WHOLE_WEIGHT: a group where either side does not vary adds nothing.
   double figure() const { return total_; }
   // The figure were the cells of frames [t0, t1) to gain `change` (frame-major from t0); nothing
   // is made so.

@@ -578,7 +578,7 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
     int rate;
     std::uint64_t expected;
   } rows[] = {
-      {Method::compact, 11025, 6978663245515149407ull},
+      {Method::compact, 11025, 16258412113132074845ull},
       {Method::hifi, 64000, 9839617367274170713ull},
       {Method::dense, 30000, 122303230238918201ull},
       {Method::dense, 20000, 14574054986575186215ull},
@@ -599,9 +599,9 @@ TEST(Methods, TheSameBytesOnEveryMachine) {
 TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
   const int rate = 11025;
   const std::vector<float> x = busy_signal(rate);
-  const BandEnergies source = band_energies(x, rate);
+  const BandEnergies source = band_energies(x, rate, REFINE_FRAME_SECONDS);
   const std::vector<std::uint8_t> lv = levels(Method::compact, x, rate);
-  const std::vector<double> rendered = band_energies(lv, rate).energy;
+  const std::vector<double> rendered = band_energies(lv, rate, REFINE_FRAME_SECONDS).energy;
   const std::size_t bands = source.bands, frames = std::min(source.energy.size(), rendered.size()) / bands;
   const auto fresh = [&](const std::vector<double>& energy) {
     FigureSums s;
@@ -612,7 +612,7 @@ TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
   FigureSums sums = fresh(rendered);
   const double before = sums.figure();
   EXPECT_GT(before, 0.3);
-  EXPECT_LE(before, 2.0);
+  EXPECT_LE(before, 1 + FigureSums::WHOLE_WEIGHT);
 
   // Frames 25 to 35 straddle a stretch's end: every band in them grows or shrinks.
   const std::size_t t0 = 25, t1 = 35;
@@ -657,6 +657,39 @@ TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
   EXPECT_NEAR(fresh(louder).figure(), sums.figure(), 1e-9);
 }
 
+// Nothing within 20 ms of a pause moves, on either side of it: what a move there adds rings on
+// into the pause and plays as a click or a thump. Further in, the sound is the refinement's.
+TEST(Refinement, LeavesTheFramesBesideAPauseAsTheyAre) {
+  const int rate = 16000;
+  std::vector<float> x(static_cast<std::size_t>(rate * 1.2), 0.0f);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double t = static_cast<double>(n) / rate;
+    if (t < 0.5 || t >= 0.8) x[n] = static_cast<float>(0.5 * exact::sin(2 * exact::PI * 440 * t));
+  }
+  const BandEnergies source = band_energies(x, rate, REFINE_FRAME_SECONDS);
+  const std::size_t frames = source.energy.size() / source.bands;
+  FigureSums sums;
+  ASSERT_TRUE(sums.take_source(source, frames));
+  const std::vector<std::uint8_t> sound = judged_frames(source, frames, FigureSums::SOUND_FRAME_DB);
+  // The pause as the sums see it: from the first frame after the tone that is not sound, to the
+  // first that is again.
+  std::size_t begins = 1;
+  while (begins < frames && sound[begins]) ++begins;
+  std::size_t ends = begins;
+  while (ends < frames && !sound[ends]) ++ends;
+  ASSERT_GT(begins, 10u);
+  ASSERT_LT(ends + 10, frames);
+  const std::size_t guard = FigureSums::PAUSE_GUARD;
+  EXPECT_DOUBLE_EQ(static_cast<double>(guard) * REFINE_FRAME_SECONDS, 0.02);
+  for (std::size_t t = begins; t < ends; ++t) EXPECT_FALSE(sums.movable(t)) << "frame " << t;
+  for (std::size_t d = 1; d <= guard; ++d) {
+    EXPECT_FALSE(sums.movable(begins - d)) << d << " before";
+    EXPECT_FALSE(sums.movable(ends - 1 + d)) << d << " after";
+  }
+  EXPECT_TRUE(sums.movable(begins - guard - 1));
+  EXPECT_TRUE(sums.movable(ends + guard));
+}
+
 // Each pass refines the pattern as the passes before left it: a later one still finds moves that
 // raise the objective, none gives back what an earlier one bought, and no pass at all leaves the
 // pattern as it was. A pass that started from the pattern it was given, or lost the filters' states
@@ -664,11 +697,11 @@ TEST(Refinement, ScoresAMoveAsItWouldScoreTheWholeAfresh) {
 TEST(Refinement, EachPassBuildsOnTheLast) {
   const int rate = 11025;
   const std::vector<float> x = busy_signal(rate);
-  const BandEnergies source = band_energies(x, rate);
+  const BandEnergies source = band_energies(x, rate, REFINE_FRAME_SECONDS);
   std::vector<std::uint8_t> crossings(x.size());
   for (std::size_t n = 0; n < x.size(); ++n) crossings[n] = x[n] > 0 ? 1 : 0;
   const auto objective = [&](const std::vector<std::uint8_t>& lv) {
-    const std::vector<double> rendered = band_energies(lv, rate).energy;
+    const std::vector<double> rendered = band_energies(lv, rate, REFINE_FRAME_SECONDS).energy;
     FigureSums s;
     EXPECT_TRUE(s.take_source(source, std::min(source.energy.size(), rendered.size()) / source.bands));
     EXPECT_TRUE(s.take_rendering(rendered));
@@ -691,6 +724,36 @@ TEST(Refinement, EachPassBuildsOnTheLast) {
     }
     last = now;
     before = lv;
+  }
+}
+
+// The bands heard in shorter frames are the same bands: the filters run on across a frame's end,
+// so two frames of half the length hold between them what one whole frame holds, for a recording
+// and for a two-level rendering alike. A length taken as the figure's, or filters restarted at
+// each frame, would break the sum.
+TEST(Fidelity, ShorterFramesSplitTheSameEnergy) {
+  for (const int rate : {8000, 16000}) {
+    SCOPED_TRACE(rate);
+    const std::vector<float> x = busy_signal(rate);
+    std::vector<std::uint8_t> lv(x.size());
+    for (std::size_t n = 0; n < x.size(); ++n) lv[n] = x[n] > 0 ? 1 : 0;
+    const BandEnergies whole[] = {band_energies(x, rate), band_energies(lv, rate)};
+    const BandEnergies halves[] = {band_energies(x, rate, FRAME_SECONDS / 2), band_energies(lv, rate, FRAME_SECONDS / 2)};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const BandEnergies &w = whole[i], &h = halves[i];
+      ASSERT_EQ(h.frame * 2, w.frame);
+      ASSERT_EQ(h.bands, w.bands);
+      const std::size_t frames = w.energy.size() / w.bands;
+      ASSERT_GE(h.energy.size(), 2 * frames * h.bands);
+      double largest = 0;
+      for (double e : w.energy) largest = std::max(largest, e);
+      ASSERT_GT(largest, 0);
+      for (std::size_t t = 0; t < frames; ++t)
+        for (std::size_t k = 0; k < w.bands; ++k)
+          EXPECT_NEAR(h.energy[2 * t * w.bands + k] + h.energy[(2 * t + 1) * w.bands + k], w.energy[t * w.bands + k],
+                      1e-9 * largest)
+              << "frame " << t << " band " << k;
+    }
   }
 }
 
