@@ -69,7 +69,13 @@ int attrib(int argc, char** argv) {
     if (std::strcmp(argv[k], "+s") == 0) attributes |= FILE_ATTRIBUTE_SYSTEM;
     if (std::strcmp(argv[k], "+r") == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   }
-  if (argc > 3 && !SetFileAttributesW(w(name), attributes & ~DWORD{FILE_ATTRIBUTE_NORMAL})) return 1;
+  attributes &= ~DWORD{FILE_ATTRIBUTE_NORMAL};
+  // Read-only last, in a call of its own: Wine keeps hidden and system beside the file, where a
+  // user who is not root can no longer write once the file's mode is read-only. Windows itself
+  // ends with the same attributes either way.
+  const DWORD first = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (argc > 3 && first != attributes && !SetFileAttributesW(w(name), first)) return 1;
+  if (argc > 3 && !SetFileAttributesW(w(name), attributes)) return 1;
   std::printf("%lx\n", static_cast<unsigned long>(GetFileAttributesW(w(name))));
   return 0;
 }
