@@ -536,8 +536,8 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   const std::vector<double> rise_loud = rises ? loudness_over(first, rise_end) : std::vector<double>{};
   const std::vector<double> fall_loud = rises ? loudness_over(fall_from, last + 1) : std::vector<double>{};
   const auto loud_at = [&](std::size_t n) {
-    if (n >= first && n < rise_end) return rise_loud[n - first];
-    if (n >= fall_from && n <= last) return fall_loud[n - fall_from];
+    if (rises && n >= first && n < rise_end) return rise_loud[n - first];
+    if (rises && n >= fall_from && n <= last) return fall_loud[n - fall_from];
     return LOUDEST;
   };
   double e1 = 0;

@@ -414,6 +414,14 @@ TEST(Methods, HifiLeavesOutASoundTooShortForItsRiseFromRest) {
   EXPECT_EQ(std::count(lv.begin() + static_cast<std::ptrdiff_t>(at(0.81)), lv.end(), 1), 0);
   const auto highs = std::count(lv.begin() + static_cast<std::ptrdiff_t>(at(0.45)), lv.begin() + static_cast<std::ptrdiff_t>(at(0.75)), 1);
   EXPECT_GT(highs, static_cast<std::ptrdiff_t>(at(0.1)));
+  // Nothing but such sounds, the first of them at the very start: the pin rests throughout.
+  std::vector<float> clicks = tone(2000, 0.01, rate);
+  clicks.resize(at(0.3), 0.0f);
+  append(clicks, tone(2000, 0.01, rate));
+  clicks.resize(at(0.5), 0.0f);
+  const std::vector<std::uint8_t> still = levels(Method::hifi, clicks, rate);
+  ASSERT_EQ(still.size(), clicks.size());
+  EXPECT_EQ(std::count(still.begin(), still.end(), 1), 0);
 }
 
 // Where a sound too short for the rise from rest comes before the first long one or after the
