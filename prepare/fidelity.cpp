@@ -12,8 +12,7 @@ namespace brimlet::prepare {
 namespace {
 
 template <typename Sample>
-BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale,
-                         double frame_seconds = FRAME_SECONDS) {
+BandEnergies energies_of(std::span<const Sample> samples, int rate, double scale, double frame_seconds) {
   BandEnergies out;
   out.rate = rate;
   out.frame = static_cast<std::size_t>(frame_seconds * rate + 0.5);
@@ -99,7 +98,7 @@ double energy_floor(std::span<const double> energy) {
 }
 
 std::optional<double> fidelity(const BandEnergies& source, std::span<const std::int16_t> rendering) {
-  const BandEnergies rendered = energies_of(rendering, source.rate, 1.0 / 32768);
+  const BandEnergies rendered = energies_of(rendering, source.rate, 1.0 / 32768, FRAME_SECONDS);
   const std::size_t bands = source.bands;
   const std::size_t frames = std::min(source.energy.size(), rendered.energy.size()) / std::max<std::size_t>(bands, 1);
   if (bands == 0 || frames < 2) return std::nullopt;

@@ -500,6 +500,8 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
     last_length = length;
     after = false;
   }
+  // With no sound long enough for the rise, the pin rests throughout.
+  if (first > last) return level;
   const auto long_ramp = static_cast<std::size_t>(EDGE_RAMP_MS * rate / 1000);
   const std::size_t rise_n = before ? std::min(long_ramp, first_length) : ramp;
   const std::size_t fall_n = after ? std::min(long_ramp, last_length) : ramp;
@@ -512,32 +514,33 @@ std::vector<std::uint8_t> hifi_levels(std::span<const float> samples, int rate) 
   };
   // Below half density the loop plays the sound only as far as its density stands above rest,
   // so the sound is scaled there to what it can play: to its own loudness nearby rather than the
-  // recording's loudest, since a word's tail, where the density falls, is mostly quiet.
-  const auto reach = static_cast<std::size_t>(EDGE_REACH_MS * rate / 1000) + 1;
-  const auto loudness_over = [&](std::size_t from, std::size_t to) {
-    std::vector<double> a(to > from ? to - from : 0, 0.0);
-    if (a.empty()) return a;
+  // recording's loudest, since a word's tail, where the density falls, is mostly quiet. The
+  // loudness is taken, in one walk, over the rise [first, rise_end) and the fall [fall_from, last].
+  const std::size_t rise_end = std::min(last + 1, first + rise_n);
+  const std::size_t fall_from = std::max(rise_end, last + 1 >= fall_n ? last + 1 - fall_n : 0);
+  std::vector<double> rise_loud(rise_end - first), fall_loud(last + 1 - fall_from);
+  {
     Faded g(open, rate, HIFI_FADE_MS);
     auto w = x.walk();
-    for (std::size_t n = 0; n < to; ++n) {
-      const double v = w.next() * g.at(n);
-      if (n >= from) a[n - from] = std::abs(v);
+    for (std::size_t n = 0; n <= last; ++n) {
+      const double v = std::abs(w.next() * g.at(n));
+      if (n >= first && n < rise_end) rise_loud[n - first] = v;
+      if (n >= fall_from) fall_loud[n - fall_from] = v;
     }
-    std::vector<double> e(a.size());
+  }
+  const auto reach = static_cast<std::size_t>(EDGE_REACH_MS * rate / 1000) + 1;
+  const auto loudest_near = [reach](std::vector<double>& a) {
+    const std::vector<double> at(a);
     for (std::size_t i = 0; i < a.size(); ++i) {
-      const std::size_t lo = i >= reach ? i - reach : 0, hi = std::min(a.size(), i + reach + 1);
-      e[i] = *std::max_element(a.begin() + static_cast<std::ptrdiff_t>(lo), a.begin() + static_cast<std::ptrdiff_t>(hi));
+      const std::size_t lo = i >= reach ? i - reach : 0, hi = std::min(at.size(), i + reach + 1);
+      a[i] = *std::max_element(at.begin() + static_cast<std::ptrdiff_t>(lo), at.begin() + static_cast<std::ptrdiff_t>(hi));
     }
-    return e;
   };
-  const bool rises = first <= last;
-  const std::size_t rise_end = rises ? std::min(last + 1, first + rise_n) : 0;
-  const std::size_t fall_from = rises ? std::max(rise_end, last + 1 >= fall_n ? last + 1 - fall_n : 0) : 0;
-  const std::vector<double> rise_loud = rises ? loudness_over(first, rise_end) : std::vector<double>{};
-  const std::vector<double> fall_loud = rises ? loudness_over(fall_from, last + 1) : std::vector<double>{};
+  loudest_near(rise_loud);
+  loudest_near(fall_loud);
   const auto loud_at = [&](std::size_t n) {
-    if (rises && n >= first && n < rise_end) return rise_loud[n - first];
-    if (rises && n >= fall_from && n <= last) return fall_loud[n - fall_from];
+    if (n >= first && n < rise_end) return rise_loud[n - first];
+    if (n >= fall_from && n <= last) return fall_loud[n - fall_from];
     return LOUDEST;
   };
   double e1 = 0;

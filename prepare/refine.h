@@ -33,8 +33,8 @@ struct Refining {
 // Refines `levels` (1 high, 0 low, one per sample of `source`, at `rate`) in place. Only samples in
 // frames no more than 40 dB below the source's loudest, and not within 20 ms of one further down,
 // change, and of those, where `may_change` is given, only the ones it marks: so a pause, and
-// silence above all, stays as it was. The band outputs it holds are a second or so of the recording's, whatever
-// its length.
+// silence above all, stays as it was. The band outputs it holds are a second or so of the
+// recording's, whatever its length.
 void refine(std::span<const float> source, int rate, std::vector<std::uint8_t>& levels,
             std::span<const std::uint8_t> may_change = {}, const Refining& how = {});
 

@@ -1,9 +1,9 @@
 #include "refine_sums.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
-
 
 namespace brimlet::prepare {
 namespace {
@@ -107,42 +107,43 @@ double FigureSums::correlation(const Group& g, double sb, double sbb, double sab
 
 double FigureSums::figure_with(std::size_t t0, std::size_t t1, std::span<const double> change) const {
   if (t1 <= t0) return total_;
-  // Per grouping, the stretches frames [t0, t1) lie in, three sums per band of each, one after
-  // another in touched_.
+  // Per grouping, the stretches frames [t0, t1) lie in: the first of them, and where their three
+  // sums per band begin in touched_, one grouping after another.
+  struct Touched {
+    std::size_t first_stretch, base, count;
+  };
+  std::array<Touched, STRETCH_OFFSETS + 1> spans{};  // the offset stretches', then the whole's
   std::size_t size = 0;
-  for (const Grouping& j : groupings_)
-    size += ((t1 - 1 + j.offset) / j.length - (t0 + j.offset) / j.length + 1) * bands_;
+  for (std::size_t g = 0; g < groupings_.size(); ++g) {
+    const Grouping& j = groupings_[g];
+    const std::size_t s0 = (t0 + j.offset) / j.length;
+    spans[g] = {s0, size, ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_};
+    size += spans[g].count;
+  }
   touched_.assign(size * 3, 0.0);
   for (std::size_t t = t0; t < t1; ++t) {
     for (std::size_t k = 0; k < bands_; ++k) {
       const std::size_t c = t * bands_ + k;
       const double l = magnitude(energy_[c] + change[(t - t0) * bands_ + k]);
-      std::size_t base = 0;
-      for (const Grouping& j : groupings_) {
-        const std::size_t s0 = (t0 + j.offset) / j.length;
-        if (!counts(j, t)) {
-          base += ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
-          continue;
-        }
-        double* d = &touched_[(base + ((t + j.offset) / j.length - s0) * bands_ + k) * 3];
+      for (std::size_t g = 0; g < groupings_.size(); ++g) {
+        const Grouping& j = groupings_[g];
+        if (!counts(j, t)) continue;
+        double* d = &touched_[(spans[g].base + ((t + j.offset) / j.length - spans[g].first_stretch) * bands_ + k) * 3];
         d[0] += l - b_[c];
         d[1] += l * l - b_[c] * b_[c];
         d[2] += a_[c] * (l - b_[c]);
-        base += ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
       }
     }
   }
   double total = total_;
-  std::size_t base = 0;
-  for (const Grouping& j : groupings_) {
-    const std::size_t s0 = (t0 + j.offset) / j.length, count = ((t1 - 1 + j.offset) / j.length - s0 + 1) * bands_;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double* d = &touched_[(base + i) * 3];
+  for (std::size_t g = 0; g < groupings_.size(); ++g) {
+    const Grouping& j = groupings_[g];
+    for (std::size_t i = 0; i < spans[g].count; ++i) {
+      const double* d = &touched_[(spans[g].base + i) * 3];
       if (d[0] == 0 && d[1] == 0) continue;
-      const Group& g = groups_[j.first + s0 * bands_ + i];
-      total += g.weight * (correlation(g, g.sb + d[0], g.sbb + d[1], g.sab + d[2]) - g.r);
+      const Group& group = groups_[j.first + spans[g].first_stretch * bands_ + i];
+      total += group.weight * (correlation(group, group.sb + d[0], group.sbb + d[1], group.sab + d[2]) - group.r);
     }
-    base += count;
   }
   return total;
 }
