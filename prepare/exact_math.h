@@ -10,6 +10,8 @@
 // their zeros.
 #pragma once
 
+#include <limits>
+
 namespace brimlet::prepare::exact {
 
 inline constexpr double PI = 3.14159265358979323846;
@@ -43,8 +45,12 @@ inline double exp(double x) {
   return scale_by_power_of_two(sum, k);
 }
 
-// Natural logarithm of a positive finite x.
+// Natural logarithm of a positive finite x; outside that, what the C library gives (-inf for 0,
+// inf for inf, NaN below 0), since the halving and doubling below would never end there: an
+// energy that underflows to 0 on its way in is no reason to hang.
 inline double log(double x) {
+  if (!(x > 0)) return x == 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  if (x > std::numeric_limits<double>::max()) return x;
   int e = 0;
   while (x >= 2.0) {
     x /= 2.0;

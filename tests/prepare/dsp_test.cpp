@@ -136,6 +136,17 @@ TEST(ExactMath, EachFunctionOverItsRangeAgainstTheStandardLibrary) {
   }
 }
 
+// log outside the positive finite doubles, as the C library has it: an energy that underflows to
+// 0 (a denormal one divided by a frame's length) must give -inf, not a halving loop without end.
+TEST(ExactMath, LogOutsideItsRangeIsTheLibrarys) {
+  EXPECT_EQ(exact::log(0.0), -INF);
+  EXPECT_EQ(exact::log(-0.0), -INF);
+  EXPECT_EQ(exact::log(INF), INF);
+  EXPECT_TRUE(std::isnan(exact::log(-1.0)));
+  EXPECT_TRUE(std::isnan(exact::log(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_EQ(exact::log10(std::numeric_limits<double>::denorm_min() / 256), -INF);
+}
+
 // The two decibel scales, each against its definition and against the other: the amplitude that
 // a figure leaves is the square root of the power it leaves.
 TEST(ExactMath, DecibelsDownOfAnAmplitudeAndOfAPower) {
